@@ -1,0 +1,150 @@
+// The working state of the main window, the command sender, the traffic log, the response
+// receiver and the response interpreter. Plain C++: it talks to the window and the port only
+// through IDlgHost and IPort, and runs on the user-interface thread alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/frame.h"
+#include "protocol/host.h"
+
+namespace k4 {
+
+inline constexpr size_t RX_BUFFER_SIZE = 132105;
+inline constexpr size_t RX_CLEAR_SPAN = 1024;
+
+// Window message numbers of the port's hand-over.
+inline constexpr int WM_USER = 0x0400;
+inline constexpr int WM_PORT_RXCHAR = WM_USER + 7;  // 1031
+
+// The receive buffer: the reply being assembled starts at index 0.
+extern uint8_t g_rxBuffer[RX_BUFFER_SIZE];
+// The module confirmed the last baud-rate change, and the baud code in play (1 to 7, or the
+// module's own).
+extern uint8_t g_bBaudSetOk;
+extern uint8_t g_nBaudCode;
+
+enum EnrollMode : int {
+    ENROLL_MODE_1C3R = 0,
+    ENROLL_MODE_3C3R = 1,
+    ENROLL_MODE_2C2R = 2,
+    ENROLL_MODE_MOFN = 3,
+    ENROLL_MODE_NONE = 4,  // the "----" entry
+    ENROLL_MODE_1CNR = 5,
+    ENROLL_MODE_NCNR = 6,
+};
+
+// Result of OnRxChar.
+enum RxResult : int { RX_TAKEN = 0, RX_REJECTED = -1, RX_DROPPED = -2 };
+
+// A log text that only grows by appending, is emptied, or is replaced whole. The epoch
+// changes on every emptying or replacement, so a view can push just the appended tail.
+class LogText {
+public:
+    const std::string& str() const { return m_text; }
+    operator std::string_view() const { return m_text; }
+    bool empty() const { return m_text.empty(); }
+    size_t size() const { return m_text.size(); }
+    uint64_t epoch() const { return m_epoch; }
+
+    void append(std::string_view s) { m_text.append(s); }
+    void clear() { assign({}); }
+    void assign(std::string_view s) {
+        m_text.assign(s);
+        ++m_epoch;
+    }
+    bool operator==(std::string_view s) const { return m_text == s; }
+
+private:
+    std::string m_text;
+    uint64_t m_epoch = 0;
+};
+
+// Dimension fields of the image view that the receiver sets from every reply header.
+struct ImageViewFields {
+    int32_t m_nImageWidth = 0;
+    int32_t m_nImageHeight = 0;
+};
+
+class ConsoleState {
+public:
+    ConsoleState(IDlgHost& host, IPort& port);
+    virtual ~ConsoleState() = default;
+    ConsoleState(const ConsoleState&) = delete;
+    ConsoleState& operator=(const ConsoleState&) = delete;
+
+    // --- command sender and traffic log
+    void SendCommand(int code, int p1, int p2, int p3);
+    void AppendStatus(std::string_view text) { m_strStatus.append(text); }
+    void AppendReturn(std::string_view text) { m_strReturnData.append(text); }
+    void EchoLastByte();
+    void ClearLogs();
+    void RefreshView();
+    void ReadView();
+    void ScrollStatusToEnd();
+    // Message box with an OK button, captioned with the application's name unless given.
+    int MessageBox(const std::string& text, const std::string& caption = {}, unsigned flags = MB_OK);
+
+    // --- response receiver: one byte handed over by the port monitor.
+    RxResult OnRxChar(unsigned byte, long portNumber);
+
+    IDlgHost& host() { return *m_pHost; }
+    IPort& port() { return *m_pPort; }
+    bool PortIsOpen() const { return m_pPort->IsOpen(); }
+
+    // --- console state shared by the handlers
+    ImageViewFields m_imageView;
+    int m_nPortCount = 0;
+    int m_aPortNumbers[20] = {};
+    int m_nPortNumber = 0;
+    uint8_t m_bPortOpened = 0;
+    LogText m_strReturnData;  // edit 1007
+    LogText m_strStatus;      // edit 1009
+    uint32_t m_nRxCount = 0;
+    int m_bUserCountQuery = 0;
+    std::string m_strBinPath;  // edit 1016
+    int m_bAddressFrameSent = 0;
+    int m_nBinType = 1;
+    std::string m_strAddress = "0x00000000";  // edit 1051
+    uint32_t m_nAddress = 0;
+    uint32_t m_nAddressPage = 0;
+    int m_nRegMode = 0;
+    int m_nRole = 0;
+    int m_nUserId = 0;
+    int m_bRegConfigPending = 0;
+    int m_nCaptureCount = 0;
+    int m_bMatchAnyPending = 0;
+
+protected:
+    // Handlers of the replies that belong to the image and download subsystems. Each is called
+    // for every byte of its reply from the eighth on; by default a reply stays open.
+    virtual void OnImageReplyByte() {}
+    virtual void OnDownloadReply() {}
+    virtual void OnResetReply() {}
+    virtual void OnVerifyReplyByte() {}
+
+private:
+    void Interpret(uint8_t code);
+    void OnEnrollFirstReply();
+    void OnEnrollSecondReply();
+    void OnEnrollThirdReply();
+    void OnOneFrameReply(uint8_t code);
+    void OnDataReply(uint8_t code);
+    std::string PayloadBytes() const;
+    void EndReply() { m_nRxCount = 0; }
+
+    IDlgHost* m_pHost;
+    IPort* m_pPort;
+
+    // What the view shows of each log, so a refresh pushes only what changed.
+    struct Pushed {
+        uint64_t epoch = ~uint64_t{0};
+        size_t length = 0;
+    };
+    Pushed m_pushedReturn, m_pushedStatus;
+    bool m_bOverflowReported = false;
+};
+
+}  // namespace k4

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "protocol/console_state.h"
+#include "protocol/control_ids.h"
+#include "tests/support/fake_host.h"
+
+namespace k4::test {
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    FakeHost host;
+    FakePort port;
+    ConsoleState cs{host, port};
+
+    std::vector<int> Feed(const std::vector<uint8_t>& bytes) {
+        std::vector<int> results;
+        for (uint8_t b : bytes) results.push_back(cs.OnRxChar(b, 1));
+        return results;
+    }
+    std::vector<int> Feed(const std::string& hex) { return Feed(Bytes(hex)); }
+    std::string Label() { return host.GetWindowText(IDC_LABEL_RXCOUNT); }
+    std::string Status() { return cs.m_strStatus.str(); }
+    std::string Return() { return cs.m_strReturnData.str(); }
+    std::vector<std::string> Written() {
+        std::vector<std::string> out;
+        for (auto& w : port.writes) out.push_back(Hex(w));
+        return out;
+    }
+};
+
+// A valid reply header for code and parameters.
+inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
+    auto f = MakeCommandFrame(code, p1, p2, p3);
+    return {f.begin(), f.end()};
+}
+
+}  // namespace k4::test
