@@ -1,0 +1,25 @@
+// "Set BaudRate": the module's rate changes, and 600 ms later the link follows.
+#pragma once
+
+#include "protocol/console_state.h"
+#include "serial/link_control.h"
+
+namespace k4 {
+
+inline constexpr int TIMER_BAUD_FOLLOW = 1;
+inline constexpr int BAUD_FOLLOW_DELAY = 600;
+
+class BaudChange {
+public:
+    BaudChange(ConsoleState& cs, LinkControl& link);
+
+    void OnSetBaudRate();  // button 1010
+    void OnTimer();        // timer 1
+
+private:
+    ConsoleState& m_cs;
+    LinkControl& m_link;
+    int m_nForever = 0;
+};
+
+}  // namespace k4

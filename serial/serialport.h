@@ -1,0 +1,76 @@
+// One serial port: exclusive open, line settings, a single write slot, and the monitor thread
+// that performs every read and write and hands what it receives to the owner's
+// user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "protocol/host.h"
+
+namespace k4 {
+
+class PortMap;
+
+// Messages the monitor hands to the owner (numbers as the window messages they stand for).
+inline constexpr int WM_PORT_BREAK = 0x0400 + 1;
+inline constexpr int WM_PORT_CTS = 0x0400 + 2;
+inline constexpr int WM_PORT_LINE_ERROR = 0x0400 + 4;
+inline constexpr int WM_PORT_RING = 0x0400 + 5;
+inline constexpr int WM_PORT_RXCHAR_RUN = 0x0400 + 7;  // a run of received bytes, in order
+inline constexpr int WM_PORT_EVENTCHAR = 0x0400 + 8;
+inline constexpr int WM_PORT_WRITTEN = 0x0400 + 9;
+inline constexpr int WM_PORT_API_FAILURE = 0x0400 + 20;  // text: the "Application Error" box
+
+struct PortMessage {
+    int message = 0;
+    unsigned portNumber = 0;
+    std::span<const uint8_t> bytes;  // WM_PORT_RXCHAR_RUN
+    std::string text;                // WM_PORT_API_FAILURE
+};
+
+class IPortOwner {
+public:
+    virtual ~IPortOwner() = default;
+    // Monitor thread: a message waits in the hand-over. The owner makes its user-interface
+    // thread call CSerialPort::DispatchPortMessage soon (e.g. by posting an event).
+    virtual void WakeOwner() = 0;
+    // User-interface thread: show the "Application Error" box with this text.
+    virtual void ShowApiFailure(const std::string& text) = 0;
+};
+
+using BOOL = int;
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+
+inline constexpr uint32_t EV_RXCHAR = 0x0001;
+inline constexpr uint32_t EV_RXFLAG = 0x0002;
+inline constexpr uint32_t EV_TXEMPTY = 0x0004;
+
+class CSerialPort : public IPort {
+public:
+    explicit CSerialPort(const PortMap& portMap);
+    ~CSerialPort() override;
+    CSerialPort(const CSerialPort&) = delete;
+    CSerialPort& operator=(const CSerialPort&) = delete;
+
+    BOOL Open(IPortOwner* pPortOwner, unsigned portnr, const char* definition, uint32_t watchMask,
+              uint32_t outBufferSize);
+    BOOL StartMonitor();
+    void Close();
+
+    bool IsOpen() const override;
+    void QueueWrite(const uint8_t* data, size_t length) override;
+
+    // User-interface thread: hands the message waiting in the hand-over (if any) to fn, then
+    // lets the monitor go on.
+    void DispatchPortMessage(const std::function<void(const PortMessage&)>& fn);
+
+private:
+    struct Impl;
+    Impl* m_pImpl;
+};
+
+}  // namespace k4
