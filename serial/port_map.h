@@ -18,3 +18,11 @@ public:
 };
 
 }  // namespace k4
+
+namespace k4 {
+
+// The folder of virtual ports: a symlink COM<n> there makes its target port COM<n>.
+// $XDG_RUNTIME_DIR/k4tool/ports, or /tmp/k4tool-<uid>/ports when that variable is unset.
+std::string VirtualPortDir();
+
+}  // namespace k4

@@ -1,5 +1,4 @@
 // Placeholder bodies until the serial layer lands.
-#include "serial/baud_change.h"
 #include "serial/link_control.h"
 #include "serial/serialport.h"
 
@@ -20,8 +19,4 @@ void LinkControl::ScanComPorts() {}
 bool LinkControl::OpenLink() { return false; }
 void LinkControl::OnOpenClose() {}
 void LinkControl::OnLineSettingChange() {}
-
-BaudChange::BaudChange(ConsoleState& cs, LinkControl& link) : m_cs(cs), m_link(link) {}
-void BaudChange::OnSetBaudRate() {}
-void BaudChange::OnTimer() {}
 }  // namespace k4
