@@ -4,8 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
+#include "console/enroll_config.h"
+#include "console/service_commands.h"
+#include "console/user_commands.h"
 #include "download/bin_download.h"
 #include "image/image_capture.h"
 #include "protocol/console_state.h"
@@ -15,19 +19,17 @@
 
 namespace k4 {
 
-// Timers 3 to 7 pace the enrollment parameters.
-inline constexpr int TIMER_ENROLL_ROW_1 = 3;
-inline constexpr int TIMER_ENROLL_ROW_5 = 7;
-inline constexpr int ENROLL_STEP_DELAY = 500;
-inline constexpr int SWITCH_PAUSE = 20;
 inline constexpr int ID_ABOUT_BOX = 0x10;
 
-// The six enrollment parameter rows (P1, P2, P3 of six CMD_SET_ENROLL_PARAM frames).
-extern int g_enrollParamRows[6][3];
-extern int g_bEnrollParamsConfirmed;
-extern unsigned g_nEnteredUserNum;
+namespace detail {
+// Holds the port so that it exists before the console state, which keeps a reference to it.
+struct SerialPortHolder {
+    explicit SerialPortHolder(const PortMap& portMap) : m_port(portMap) {}
+    CSerialPort m_port;
+};
+}  // namespace detail
 
-class CK4_toolDlg : public ConsoleState {
+class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
 public:
     // owner: receives the port's wake-ups (the Qt window, or a test loop).
     CK4_toolDlg(IDlgHost& host, const PortMap& portMap, IPortOwner* owner);
@@ -48,34 +50,43 @@ public:
     void OnPortMessage(const PortMessage& msg);
 
     // Handlers (user management, enrollment configuration, indicator and service).
-    void OnRegUser();
-    void OnMatchAny();
-    void OnDeleteAll();
-    void OnGetUserCount();
-    void OnGetVersion();
-    void OnGetFeature();
-    void OnGetUserFeature();
-    void OnDeleteUser();
-    void OnMatchOne();
-    bool AskUserNumber();
-    void OnSetRegMode();
-    void OnEnrollParamTimer(int id);
-    void OnLedSend();
-    void OnLedStop();
-    void OnCalibration();
-    void OnSwitchCmd();
+    void OnRegUser() { m_users.OnRegUser(); }
+    void OnMatchAny() { m_users.OnMatchAny(); }
+    void OnDeleteAll() { m_users.OnDeleteAll(); }
+    void OnGetUserCount() { m_users.OnGetUserCount(); }
+    void OnGetVersion() { m_users.OnGetVersion(); }
+    void OnGetFeature() { m_users.OnGetFeature(); }
+    void OnGetUserFeature() { m_users.OnGetUserFeature(); }
+    void OnDeleteUser() { m_users.OnDeleteUser(); }
+    void OnMatchOne() { m_users.OnMatchOne(); }
+    bool AskUserNumber() { return m_users.AskUserNumber(); }
+    void OnSetRegMode() { m_enroll.OnSetRegMode(); }
+    void OnEnrollParamTimer(int id) { m_enroll.OnEnrollParamTimer(id); }
+    void OnLedSend() { m_service.OnLedSend(); }
+    void OnLedStop() { m_service.OnLedStop(); }
+    void OnCalibration() { m_service.OnCalibration(); }
+    void OnSwitchCmd() { m_service.OnSwitchCmd(); }
 
-    CSerialPort m_port;
+    // Changes whenever the link may have been closed or re-opened.
+    uint64_t LinkSession() const { return m_nLinkSession; }
+
+    // m_port (CSerialPort) comes first, from SerialPortHolder.
     LinkControl m_link;
     BaudChange m_baud;
     ImageCapture m_image;
     BinDownload m_download;
+    UserCommands m_users;
+    EnrollConfig m_enroll;
+    ServiceCommands m_service;
 
 protected:
     void OnImageReplyByte() override { m_image.OnImageReplyByte(); }
     void OnDownloadReply() override { m_download.OnDownloadReply(); }
     void OnResetReply() override { m_download.OnResetReply(); }
     void OnVerifyReplyByte() override { m_download.OnVerifyReplyByte(); }
+
+private:
+    uint64_t m_nLinkSession = 0;
 };
 
 }  // namespace k4

@@ -15,12 +15,16 @@ UserNumCheck CheckUserNum(const std::string& text, unsigned& number) {
     if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i])))
         return UserNumCheck::NotANumber;
     unsigned long long value = 0;
+    bool overflow = false;
     for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
         value = value * 10 + static_cast<unsigned>(s[i] - '0');
-        if (value > 0xFFFFFFFFull) value = 0xFFFFFFFFull;  // saturates, as the library does
+        if (value > 0xFFFFFFFFull) {
+            value = 0xFFFFFFFFull;  // saturates, sign or not, as the library does
+            overflow = true;
+        }
     }
     unsigned v = static_cast<unsigned>(value);
-    if (negative) v = 0u - v;  // a negative number wraps to a large unsigned value
+    if (negative && !overflow) v = 0u - v;  // a negative number wraps to a large unsigned value
     if (v < 1 || v > 65535) return UserNumCheck::OutOfRange;
     number = v;
     return UserNumCheck::Ok;
@@ -55,6 +59,7 @@ bool RegModeSelectionsAccepted(const std::array<std::string, 6>& selections) {
 }
 
 void RowsFromSelections(const std::array<std::string, 6>& sel, int rows[6][3]) {
+    for (int r = 0; r < 6; ++r) rows[r][0] = rows[r][1] = rows[r][2] = 0;
     auto set = [&](int row, int type, int value) {
         rows[row][0] = 0;
         rows[row][1] = type;

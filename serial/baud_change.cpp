@@ -1,7 +1,44 @@
-// Placeholder bodies until the baud-rate change lands.
 #include "serial/baud_change.h"
+
+#include "protocol/control_ids.h"
+#include "protocol/text.h"
+
 namespace k4 {
+
 BaudChange::BaudChange(ConsoleState& cs, LinkControl& link) : m_cs(cs), m_link(link) {}
-void BaudChange::OnSetBaudRate() {}
-void BaudChange::OnTimer() {}
+
+void BaudChange::OnSetBaudRate() {
+    g_bBaudSetOk = 0;
+    int index = 0;
+    bool forever = false;
+    if (!m_cs.host().DoSetBaudRateDialog(index, forever)) return;
+    g_nBaudCode = static_cast<uint8_t>(index + 1);
+    m_nForever = forever ? 1 : 0;
+    m_cs.ClearLogs();
+    m_cs.SendCommand(CMD_SET_BAUD, 0, g_nBaudCode, m_nForever & 0xFF);
+    m_cs.host().SetTimer(TIMER_BAUD_FOLLOW, BAUD_FOLLOW_DELAY);
+}
+
+void BaudChange::OnTimer() {
+    IDlgHost& host = m_cs.host();
+    host.KillTimer(TIMER_BAUD_FOLLOW);
+    if (!g_bBaudSetOk) return;
+    const int code = g_nBaudCode;
+    if (!CodeInList()) {
+        // The module runs at a rate the list cannot name: following it would be a guess.
+        m_cs.AppendStatus(
+            StrFormat("\r\nBaud code %d has no rate in the list; the link keeps its rate.", code));
+        m_cs.RefreshView();
+        return;
+    }
+    host.SetCurSel(IDC_COMBO_BAUD, code - 1);
+    m_link.OnLineSettingChange();
+}
+
+bool BaudChange::TickWillFollow() const { return g_bBaudSetOk && CodeInList(); }
+
+bool BaudChange::CodeInList() const {
+    return g_nBaudCode >= 1 && g_nBaudCode <= m_cs.host().GetCount(IDC_COMBO_BAUD);
+}
+
 }  // namespace k4

@@ -16,7 +16,12 @@ public:
     void OnSetBaudRate();  // button 1010
     void OnTimer();        // timer 1
 
+    // The next tick of timer 1 would select a new rate and re-open the link.
+    bool TickWillFollow() const;
+
 private:
+    bool CodeInList() const;
+
     ConsoleState& m_cs;
     LinkControl& m_link;
     int m_nForever = 0;

@@ -1,0 +1,200 @@
+#include "console/ck4_tooldlg.h"
+
+#include <algorithm>
+
+#include "protocol/control_ids.h"
+#include "protocol/text.h"
+
+namespace k4 {
+
+namespace {
+
+void FillList(IDlgHost& host, int id, std::initializer_list<const char*> entries, int selected) {
+    host.ResetContent(id);
+    for (const char* e : entries) host.AddString(id, e);
+    host.SetCurSel(id, selected);
+}
+
+constexpr std::initializer_list<const char*> kColors = {"R",  "G",  "B",      "RG",      "RB",
+                                                        "GB", "ALL ON", "ALL OFF", "----"};
+
+}  // namespace
+
+CK4_toolDlg::CK4_toolDlg(IDlgHost& host, const PortMap& portMap, IPortOwner* owner)
+    : detail::SerialPortHolder(portMap),
+      ConsoleState(host, m_port),
+      m_link(*this, m_port, portMap, owner),
+      m_baud(*this, m_link),
+      m_image(*this),
+      m_download(*this),
+      m_users(*this),
+      m_enroll(*this),
+      m_service(*this) {}
+
+CK4_toolDlg::~CK4_toolDlg() {
+    // Stop the monitor while every handler it could reach still exists.
+    m_port.Close();
+}
+
+void CK4_toolDlg::OnInitDialog() {
+    IDlgHost& h = host();
+    RefreshView();
+
+    m_link.ScanComPorts();
+    h.ResetContent(IDC_COMBO_PORT);
+    const int ports = std::clamp(m_nPortCount, 0, 20);
+    for (int i = 0; i < ports; ++i) h.AddString(IDC_COMBO_PORT, StrFormat("COM%d", m_aPortNumbers[i]));
+    if (ports > 0) h.SetCurSel(IDC_COMBO_PORT, 0);
+
+    FillList(h, IDC_COMBO_BAUD,
+             {"9600", "19200", "38400", "57600", "115200", "230400", "256000", "921600"}, 4);
+    FillList(h, IDC_COMBO_PARITY, {"NONE", "EVEN", "ODD"}, 0);
+    FillList(h, IDC_COMBO_DATABITS, {"5", "6", "7", "8"}, 3);
+    FillList(h, IDC_COMBO_STOPBITS, {"1", "1.5", "2"}, 0);
+    m_nRegMode = ENROLL_MODE_1CNR;
+    FillList(h, IDC_COMBO_REGMODE, {"1C3R", "3C3R", "2C2R", "MOFN", "----", "1CNR", "NCNR"},
+             m_nRegMode);
+    FillList(h, IDC_COMBO_ROLE, {"1", "2", "3"}, 0);
+    FillList(h, IDC_COMBO_START_COLOR, kColors, 8);
+    FillList(h, IDC_COMBO_END_COLOR, kColors, 8);
+    FillList(h, IDC_COMBO_PERIOD, {"0.5s", "1s", "1.5s", "2s", "----"}, 4);
+
+    h.EnableWindow(IDC_COMBO_PARITY, false);
+    h.EnableWindow(IDC_COMBO_DATABITS, false);
+    h.EnableWindow(IDC_COMBO_STOPBITS, false);
+    h.EnableWindow(IDC_BTN_START_DOWNLOAD, false);
+
+    FillList(h, IDC_COMBO_BINTYPE, {"Program", "User File"}, 1);
+    h.SetWindowText(IDC_EDIT_USERID, "0");
+    h.SetCheck(IDC_CHECK_AUTORESET, true);
+
+    m_bRegConfigPending = 0;
+    m_nCaptureCount = 0;
+    m_bMatchAnyPending = 0;
+}
+
+void CK4_toolDlg::OnCommand(int id) {
+    switch (id) {
+        case IDC_BTN_OPEN:
+            ++m_nLinkSession;
+            m_link.OnOpenClose();
+            ++m_nLinkSession;
+            break;
+        case IDC_BTN_SET_BAUD:
+            m_baud.OnSetBaudRate();
+            break;
+        case IDC_BTN_REG_USER:
+            OnRegUser();
+            break;
+        case IDC_BTN_MATCH_ANY:
+            OnMatchAny();
+            break;
+        case IDC_BTN_DEL_ALL:
+            OnDeleteAll();
+            break;
+        case IDC_BTN_GET_USERNUM:
+            OnGetUserCount();
+            break;
+        case IDC_BTN_GET_VERSION:
+            OnGetVersion();
+            break;
+        case IDC_BTN_GET_FEA:
+            OnGetFeature();
+            break;
+        case IDC_BTN_GET_USR_FEA:
+            OnGetUserFeature();
+            break;
+        case IDC_BTN_DEL_USR:
+            OnDeleteUser();
+            break;
+        case IDC_BTN_MATCH_ONE:
+            OnMatchOne();
+            break;
+        case IDC_BTN_BROWSE:
+            m_download.OnBrowseBinFile();
+            break;
+        case IDC_BTN_START_DOWNLOAD:
+            m_download.OnStartDownload();
+            break;
+        case IDC_BTN_GET_IMAGE:
+            m_image.OnGetImage();
+            break;
+        case IDC_BTN_SAVE_IMAGE:
+            m_image.OnSaveImage();
+            break;
+        case IDC_BTN_SET_REGMODE:
+            OnSetRegMode();
+            break;
+        case IDC_BTN_LED_SEND:
+            OnLedSend();
+            break;
+        case IDC_BTN_LED_STOP:
+            OnLedStop();
+            break;
+        case IDC_BTN_CALIBRATION:
+            OnCalibration();
+            break;
+        case IDC_BTN_SWITCH_CMD:
+            OnSwitchCmd();
+            break;
+        default:
+            break;
+    }
+}
+
+void CK4_toolDlg::OnSelChange(int id) {
+    if (id >= IDC_COMBO_PORT && id <= IDC_COMBO_STOPBITS) {
+        const bool reopens = m_bPortOpened != 0;
+        if (reopens) ++m_nLinkSession;
+        m_link.OnLineSettingChange();
+        if (reopens) ++m_nLinkSession;
+    } else if (id == IDC_COMBO_BINTYPE) {
+        m_download.OnBinTypeChange();
+    }
+}
+
+void CK4_toolDlg::OnEditChange(int id) {
+    // The two logs (1007, 1009) change only by the program: nothing to do for them.
+    if (id == IDC_EDIT_ADDRESS) m_download.OnAddressChange();
+}
+
+void CK4_toolDlg::OnTimer(int id) {
+    if (id == TIMER_BAUD_FOLLOW) {
+        const bool follows = m_baud.TickWillFollow();
+        if (follows) ++m_nLinkSession;
+        m_baud.OnTimer();
+        if (follows) ++m_nLinkSession;
+    } else if (id >= TIMER_ENROLL_ROW_1 && id <= TIMER_ENROLL_ROW_5) {
+        OnEnrollParamTimer(id);
+    }
+}
+
+void CK4_toolDlg::OnSysCommand(int id) {
+    if ((id & ~0xF) == ID_ABOUT_BOX) host().DoAboutBox();
+}
+
+void CK4_toolDlg::OnPortWake() {
+    m_port.DispatchPortMessage([this](const PortMessage& msg) { OnPortMessage(msg); });
+}
+
+void CK4_toolDlg::OnPortMessage(const PortMessage& msg) {
+    switch (msg.message) {
+        case WM_PORT_RXCHAR_RUN: {
+            // A handler may show a modal box, during which the operator can close or re-open
+            // the link; the rest of the run then belongs to a link that is gone.
+            const uint64_t session = m_nLinkSession;
+            for (uint8_t byte : msg.bytes) {
+                OnRxChar(byte, static_cast<long>(msg.portNumber));
+                if (m_nLinkSession != session) break;
+            }
+            break;
+        }
+        case WM_PORT_API_FAILURE:
+            MessageBox(msg.text, "Application Error", MB_ICONERROR);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace k4

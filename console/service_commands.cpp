@@ -1,0 +1,95 @@
+#include "console/service_commands.h"
+
+#include <cstring>
+#include <string>
+
+#include "protocol/control_ids.h"
+#include "protocol/text.h"
+
+namespace k4 {
+
+namespace {
+
+struct Code {
+    const char* entry;
+    int code;
+};
+
+// A set bit switches a colour off: bit 2 red, bit 1 green, bit 0 blue.
+constexpr Code kColorCodes[] = {{"R", 3},  {"G", 5},  {"B", 6},      {"RG", 1},
+                                {"RB", 2}, {"GB", 4}, {"ALL ON", 0}, {"ALL OFF", 7}};
+// Display period in units of 10 ms.
+constexpr Code kPeriodCodes[] = {{"0.5s", 50}, {"1s", 100}, {"1.5s", 150}, {"2s", 200}};
+
+template <size_t N>
+int Lookup(const Code (&table)[N], const std::string& entry) {
+    for (const Code& c : table)
+        if (entry == c.entry) return c.code;
+    return -1;
+}
+
+}  // namespace
+
+int LedColorCode(const std::string& entry) { return Lookup(kColorCodes, entry); }
+int LedPeriodCode(const std::string& entry) { return Lookup(kPeriodCodes, entry); }
+
+std::string ServiceCommands::SelectedText(int id) {
+    IDlgHost& host = m_cs.host();
+    return host.GetLBText(id, host.GetCurSel(id));
+}
+
+bool ServiceCommands::ClearAndCheckPort() {
+    m_cs.ClearLogs();
+    m_cs.RefreshView();
+    if (!m_cs.PortIsOpen()) {
+        m_cs.MessageBox("Please open serial port first!");
+        return false;
+    }
+    return true;
+}
+
+void ServiceCommands::OnLedSend() {
+    if (!ClearAndCheckPort()) return;
+    const int start = LedColorCode(SelectedText(IDC_COMBO_START_COLOR));
+    const int end = LedColorCode(SelectedText(IDC_COMBO_END_COLOR));
+    const int period = LedPeriodCode(SelectedText(IDC_COMBO_PERIOD));
+    if (start < 0 || end < 0 || period < 0) {
+        m_cs.MessageBox(kChooseLedSettings);
+        return;
+    }
+    m_cs.SendCommand(CMD_SET_LED, start, end, period);
+}
+
+void ServiceCommands::OnLedStop() {
+    if (!ClearAndCheckPort()) return;
+    const int period = LedPeriodCode(SelectedText(IDC_COMBO_PERIOD));
+    if (period < 0) {
+        m_cs.MessageBox(kChooseLedSettings);
+        return;
+    }
+    const int allOff = LedColorCode("ALL OFF");
+    m_cs.SendCommand(CMD_SET_LED, allOff, allOff, period);
+}
+
+void ServiceCommands::OnCalibration() {
+    m_cs.ClearLogs();
+    m_cs.SendCommand(CMD_CALIBRATE, 0, 0, 0);
+    m_cs.AppendStatus("\r\n Calibration Sensor.");
+    m_cs.RefreshView();
+}
+
+void ServiceCommands::OnSwitchCmd() {
+    if (!m_cs.PortIsOpen()) {
+        m_cs.MessageBox("Please open serial port first!");
+        return;
+    }
+    m_cs.AppendStatus("Send commands:\r\n\t");
+    for (uint8_t b : SWITCH_PACKET) m_cs.AppendStatus(HexByte(b));
+    m_cs.RefreshView();
+    // Like SendCommand, but the reply counter is left alone.
+    std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
+    m_cs.port().QueueWrite(SWITCH_PACKET.data(), SWITCH_PACKET.size());
+    m_cs.host().Pause(SWITCH_PAUSE);
+}
+
+}  // namespace k4
