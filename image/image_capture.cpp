@@ -1,0 +1,177 @@
+#include "image/image_capture.h"
+
+#include <algorithm>
+#include <string>
+
+#include "image/safe_file.h"
+#include "protocol/control_ids.h"
+#include "protocol/text.h"
+
+namespace k4 {
+
+namespace {
+
+void PutU16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Bytes of a whole reply that carries n pixels: header, start mark, pixels, check byte, end mark.
+constexpr uint32_t ReplySize(uint32_t n) {
+    return static_cast<uint32_t>(FRAME_SIZE + DATA_PACKET_OVERHEAD) + n;
+}
+
+}  // namespace
+
+ImageCapture::ImageCapture(ConsoleState& cs) : m_cs(cs) {}
+
+void ImageCapture::OnGetImage() {
+    m_cs.ClearLogs();
+    m_cs.SendCommand(CMD_READ_IMAGE, 0, 0, 0);
+    m_cs.AppendStatus("\r\nCollecting the fingerprint...\r\n");
+    m_cs.RefreshView();
+}
+
+void ImageCapture::OnImageReplyByte() {
+    const uint32_t c = m_cs.m_nRxCount;
+    if (m_cs.m_bMatchAnyPending == 1 && c == FRAME_SIZE) {
+        // The image header that answers a 1:N Match is not shown.
+        m_cs.m_bMatchAnyPending = 0;
+        m_cs.m_nRxCount = 0;
+        return;
+    }
+    const auto width = static_cast<uint32_t>(m_cs.m_imageView.m_nImageWidth);
+    const auto height = static_cast<uint32_t>(m_cs.m_imageView.m_nImageHeight);
+    const uint32_t n = width * height;
+    const uint8_t result = g_rxBuffer[4];
+
+    if (c - FRAME_SIZE >= n + DATA_PACKET_OVERHEAD) {
+        CompleteCapture(c, n);
+        return;
+    }
+    if (result != RESULT_OK) {
+        m_cs.AppendStatus(result == RESULT_TIMEOUT ? "\r\nTime out !" : "\r\ncollect falied !");
+        m_cs.m_nRxCount = 0;
+        m_cs.RefreshView();
+        return;
+    }
+    if (c == FRAME_SIZE && ReplySize(n) > RX_BUFFER_SIZE) {
+        // The packet would not fit the receive buffer: refuse it before any pixel arrives.
+        m_cs.AppendStatus(StrFormat("\r\nImage of %u x %u pixels is too large to receive, "
+                                    "reply dropped !",
+                                    width, height));
+        m_cs.m_nRxCount = 0;
+        m_cs.RefreshView();
+        return;
+    }
+    if (c % IMAGE_PROGRESS_PERIOD == IMAGE_PROGRESS_PHASE && n != 0) {
+        m_cs.host().SetProgressPos(IDC_PROGRESS_IMAGE, static_cast<int>(c * 100 / n));
+        m_cs.RefreshView();
+    }
+    if (c >= n) {
+        m_cs.host().SetProgressPos(IDC_PROGRESS_IMAGE, 100);
+        m_cs.RefreshView();
+    }
+}
+
+void ImageCapture::CompleteCapture(uint32_t count, uint32_t pixelCount) {
+    g_rxBuffer[count - 2] = 0;  // the packet's check byte
+    const uint8_t* pixels = g_rxBuffer + DATA_PAYLOAD_OFFSET;
+    m_captured.valid = true;
+    m_captured.width = m_cs.m_imageView.m_nImageWidth;
+    m_captured.height = m_cs.m_imageView.m_nImageHeight;
+    m_captured.pixels.assign(pixels, pixels + pixelCount);
+    m_cs.host().InvalidateImage();
+    m_cs.AppendStatus("\r\n Collecte Success!");
+    CaptureFill();
+    m_cs.m_nRxCount = 0;
+    m_cs.RefreshView();
+}
+
+void ImageCapture::FillInfoHeader(int32_t pelsPerMeter, uint32_t colorsUsed) {
+    const auto width = static_cast<uint32_t>(m_captured.width);
+    const auto height = static_cast<uint32_t>(m_captured.height);
+    uint8_t* h = m_dibInfo.data();
+    PutU32(h + 0, BMP_INFO_HEADER_SIZE);
+    PutU32(h + 4, width);
+    PutU32(h + 8, height);  // positive: rows bottom-up
+    PutU16(h + 12, 1);      // planes
+    PutU16(h + 14, 8);      // bits per pixel
+    PutU32(h + 16, 0);      // no compression
+    PutU32(h + 20, width * height);
+    PutU32(h + 24, static_cast<uint32_t>(pelsPerMeter));
+    PutU32(h + 28, static_cast<uint32_t>(pelsPerMeter));
+    PutU32(h + 32, colorsUsed);
+    PutU32(h + 36, 0);  // important colours
+}
+
+void ImageCapture::CaptureFill() {
+    FillInfoHeader(CAPTURE_PELS_PER_METER, 0);
+    for (size_t i = 0; i < 256; ++i) {
+        uint8_t* entry = m_dibInfo.data() + BMP_INFO_HEADER_SIZE + 4 * i;
+        entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);  // blue, green, red
+    }
+    const auto pixelCount = static_cast<uint32_t>(m_captured.pixels.size());
+    uint8_t* f = m_fileHeader.data();
+    f[0] = 'B';
+    f[1] = 'M';
+    PutU32(f + 2, pixelCount + BMP_PIXEL_OFFSET);
+    PutU16(f + 6, 0);
+    PutU16(f + 8, 0);
+    PutU32(f + 10, BMP_PIXEL_OFFSET);
+}
+
+void ImageCapture::DrawFill() {
+    FillInfoHeader(DRAW_PELS_PER_METER, 256);
+    for (size_t i = 0; i < 256; ++i) {
+        uint8_t* entry = m_dibInfo.data() + BMP_INFO_HEADER_SIZE + 4 * i;
+        entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
+        entry[3] = 0;
+    }
+}
+
+std::vector<uint8_t> ImageCapture::FileBytes() const {
+    std::vector<uint8_t> out;
+    out.reserve(BMP_PIXEL_OFFSET + m_captured.pixels.size());
+    out.insert(out.end(), m_fileHeader.begin(), m_fileHeader.end());
+    out.insert(out.end(), m_dibInfo.begin(), m_dibInfo.end());
+    out.insert(out.end(), m_captured.pixels.begin(), m_captured.pixels.end());
+    return out;
+}
+
+void ImageCapture::OnSaveImage() {
+    if (!m_captured.valid) {
+        m_cs.MessageBox("No fingerprint image yet: press Get Image first!");
+        return;
+    }
+    FileDialogSpec spec;
+    spec.save = true;
+    spec.defaultName = "fingerprints";
+    spec.defaultExt = "fingerprints";
+    spec.filter = "fingerprints files (*.BMP)|*.BMP|";
+    std::string path;
+    if (!m_cs.host().DoFileDialog(spec, path)) return;
+
+    const std::vector<uint8_t> bytes = FileBytes();
+    std::string reason;
+    switch (WriteFileReplacing(path, bytes.data(), bytes.size(), reason)) {
+        case FileWriteResult::Written:
+            break;
+        case FileWriteResult::CannotOpen:
+            m_cs.MessageBox("can not open destination file!");
+            break;
+        case FileWriteResult::WriteFailed:
+            m_cs.MessageBox("can not write destination file! (" + reason +
+                            ")\r\nThe image was not saved.");
+            break;
+    }
+}
+
+}  // namespace k4

@@ -1,0 +1,330 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/image/image_fixture.h"
+
+namespace k4::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(ImageTest, GetImageSendsTheCommandAndSaysSo) {
+    cs.AppendStatus("old");
+    cs.AppendReturn("old");
+    host.SetProgressPos(IDC_PROGRESS_IMAGE, 37);
+    cs.image.OnGetImage();
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(Hex(port.writes[0]), "F5 24 00 00 00 00 24 F5");
+    EXPECT_EQ(Status(), "Send commands:\r\n\tF5 24 00 00 00 00 24 F5 \r\nCollecting the fingerprint...\r\n");
+    EXPECT_EQ(cs.m_strReturnData.str(), "");
+    EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
+    EXPECT_EQ(host.ProgressPos(IDC_PROGRESS_IMAGE), 37);  // kept until the new capture moves it
+}
+
+TEST_F(ImageTest, GetImageWithThePortClosedStillSaysItIsCollecting) {
+    port.open = false;
+    cs.AppendStatus("old");
+    cs.image.OnGetImage();
+    EXPECT_THAT(port.writes, IsEmpty());
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Please open serial port first!");
+    EXPECT_EQ(Status(), "\r\nCollecting the fingerprint...\r\n");
+    EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
+}
+
+TEST_F(ImageTest, ProgressAndCompletionOfA160By160Capture) {
+    const auto px = TestPixels(160, 160);
+    const auto reply = ImageReply(40, 40, 0, px);
+    ASSERT_EQ(reply.size(), 25611u);
+    std::vector<std::pair<uint32_t, int>> moves;  // (bytes received, position)
+    for (size_t i = 0; i < reply.size(); ++i) {
+        const size_t before = host.imageProgress.size();
+        cs.OnRxChar(reply[i], 1);
+        for (size_t k = before; k < host.imageProgress.size(); ++k)
+            moves.emplace_back(static_cast<uint32_t>(i + 1), host.imageProgress[k]);
+        if (i + 1 < reply.size()) {
+            ASSERT_EQ(cs.m_nRxCount, i + 1) << "the reply ended early";
+            ASSERT_FALSE(cs.image.Captured().valid);
+        }
+    }
+    std::vector<std::pair<uint32_t, int>> expected = {{5120, 20}, {15360, 60}, {25600, 100}};
+    for (uint32_t c = 25600; c <= 25610; ++c) expected.emplace_back(c, 100);
+    EXPECT_EQ(moves, expected);
+    EXPECT_EQ(cs.m_nRxCount, 0u);
+    EXPECT_EQ(Status(), "\r\n Collecte Success!");
+    EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
+    EXPECT_EQ(host.invalidations, 1);
+    const auto& cap = cs.image.Captured();
+    EXPECT_TRUE(cap.valid);
+    EXPECT_EQ(cap.width, 160);
+    EXPECT_EQ(cap.height, 160);
+    EXPECT_EQ(cap.pixels, px);
+    EXPECT_EQ(g_rxBuffer[25609], 0) << "the check byte is cleared";
+}
+
+TEST_F(ImageTest, EmptyImagesCompleteThreeBytesAfterTheHeader) {
+    struct Case {
+        int p1, p2;
+    };
+    for (Case k : {Case{0, 40}, Case{40, 0}, Case{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << k.p1 << " x " << k.p2);
+        cs.ClearLogs();
+        host.invalidations = 0;
+        auto reply = ImageReply(k.p1, k.p2, 0, {});
+        ASSERT_EQ(reply.size(), 11u);
+        Feed({reply.begin(), reply.end() - 1});
+        EXPECT_EQ(cs.m_nRxCount, 10u);
+        Feed({reply.back()});
+        EXPECT_EQ(cs.m_nRxCount, 0u);
+        EXPECT_EQ(Status(), "\r\n Collecte Success!");
+        EXPECT_EQ(host.invalidations, 1);
+        EXPECT_TRUE(cs.image.Captured().valid);
+        EXPECT_EQ(cs.image.Captured().width, 4 * k.p1);
+        EXPECT_EQ(cs.image.Captured().height, 4 * k.p2);
+
+        const auto file = ReadWhole(Save("empty.bmp"));
+        ASSERT_EQ(file.size(), 1078u);
+        EXPECT_EQ(LeU32(file, 2), 1078u);
+        EXPECT_EQ(LeU32(file, 18), static_cast<uint32_t>(4 * k.p1));
+        EXPECT_EQ(LeU32(file, 22), static_cast<uint32_t>(4 * k.p2));
+        EXPECT_EQ(LeU32(file, 34), 0u);
+    }
+    EXPECT_THAT(host.boxes, IsEmpty());
+}
+
+TEST_F(ImageTest, AFailedCaptureEndsAtTheHeaderAndKeepsThePicture) {
+    struct Case {
+        int p3;
+        const char* text;
+    };
+    const auto kept = Capture(2, 3);
+    for (Case k : {Case{8, "\r\nTime out !"}, Case{1, "\r\ncollect falied !"},
+                   Case{0x17, "\r\ncollect falied !"}}) {
+        SCOPED_TRACE(k.p3);
+        cs.ClearLogs();
+        host.invalidations = 0;
+        host.SetProgressPos(IDC_PROGRESS_IMAGE, 55);
+        Feed(ImageReply(40, 40, k.p3, {}));
+        EXPECT_EQ(cs.m_nRxCount, 0u);
+        EXPECT_EQ(Status(), k.text);
+        EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
+        EXPECT_EQ(host.ProgressPos(IDC_PROGRESS_IMAGE), 55);
+        EXPECT_EQ(host.invalidations, 0);
+        EXPECT_EQ(cs.image.Captured().pixels, kept);
+        EXPECT_EQ(cs.image.Captured().width, 8);
+        // What the module sends after a failed header is left to the receiver.
+        EXPECT_EQ(cs.OnRxChar(0x00, 1), RX_DROPPED);
+    }
+}
+
+TEST_F(ImageTest, TheFirstImageHeaderAfterMatchAnyIsDropped) {
+    for (int p3 : {0, 8}) {
+        SCOPED_TRACE(p3);
+        cs.m_bMatchAnyPending = 1;
+        cs.ClearLogs();
+        const auto reply = ImageReply(1, 1, p3, {});
+        Feed({reply.begin(), reply.begin() + 8});
+        EXPECT_EQ(cs.m_bMatchAnyPending, 0);
+        EXPECT_EQ(cs.m_nRxCount, 0u);
+        EXPECT_EQ(Status(), "");
+        EXPECT_FALSE(cs.image.Captured().valid);
+        EXPECT_THAT(host.imageProgress, IsEmpty());
+    }
+    // The next one is handled as usual.
+    const auto px = Capture(1, 2);
+    EXPECT_EQ(Status(), "\r\n Collecte Success!");
+    EXPECT_EQ(cs.image.Captured().pixels, px);
+}
+
+TEST_F(ImageTest, AReplyTooLargeForTheReceiveBufferIsRefusedAtItsHeader) {
+    struct Case {
+        int p1, p2;
+        bool fits;
+    };
+    const auto kept = Capture(3, 2, 9);
+    for (Case k : {Case{90, 90, true}, Case{255, 32, true}, Case{91, 91, false},
+                   Case{255, 255, false}, Case{255, 33, false}}) {
+        SCOPED_TRACE(testing::Message() << 4 * k.p1 << " x " << 4 * k.p2);
+        cs.ClearLogs();
+        host.invalidations = 0;
+        const auto px = TestPixels(4 * k.p1, 4 * k.p2, k.p1);
+        const auto reply = ImageReply(k.p1, k.p2, 0, px);
+        Feed({reply.begin(), reply.begin() + 8});
+        if (!k.fits) {
+            EXPECT_EQ(cs.m_nRxCount, 0u);
+            EXPECT_EQ(Status(), "\r\nImage of " + std::to_string(4 * k.p1) + " x " +
+                                    std::to_string(4 * k.p2) +
+                                    " pixels is too large to receive, reply dropped !");
+            EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
+        }
+        // The rest arrives anyway; after a refusal the receiver looks for a new frame in it.
+        Feed({reply.begin() + 8, reply.end()});
+        if (k.fits) {
+            EXPECT_EQ(cs.m_nRxCount, 0u);
+            EXPECT_EQ(Status(), "\r\n Collecte Success!");
+            EXPECT_EQ(cs.image.Captured().pixels, px);
+            Capture(3, 2, 9);
+        } else {
+            EXPECT_EQ(host.invalidations, 0);
+            EXPECT_EQ(cs.image.Captured().pixels, kept);
+            EXPECT_EQ(cs.image.Captured().width, 12);
+            cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);  // a new command starts afresh
+        }
+    }
+}
+
+TEST_F(ImageTest, SavedFileLaysOutTheHeadersPaletteAndRows) {
+    const auto px = Capture(40, 40);
+    const auto path = Save("finger.BMP");
+    ASSERT_EQ(host.fileDialogs.size(), 1u);
+    const FileDialogSpec& spec = host.fileDialogs[0];
+    EXPECT_TRUE(spec.save);
+    EXPECT_EQ(spec.defaultName, "fingerprints");
+    EXPECT_EQ(spec.defaultExt, "fingerprints");
+    EXPECT_EQ(spec.filter, "fingerprints files (*.BMP)|*.BMP|");
+    EXPECT_THAT(host.boxes, IsEmpty());
+
+    // Not drawn since the capture: the capture's values. After a draw: the view's.
+    cs.image.DrawFill();
+    const auto drawnPath = Save("drawn.BMP");
+    struct Case {
+        std::string path;
+        uint32_t ppm, colorsUsed;
+    };
+    for (const Case& k : {Case{path, 3840, 0}, Case{drawnPath, 12, 256}}) {
+        SCOPED_TRACE(k.path);
+        const auto f = ReadWhole(k.path);
+        ASSERT_EQ(f.size(), 26678u);
+        EXPECT_EQ(f[0], 'B');
+        EXPECT_EQ(f[1], 'M');
+        EXPECT_EQ(LeU32(f, 2), 26678u);
+        EXPECT_EQ(LeU16(f, 6), 0u);
+        EXPECT_EQ(LeU16(f, 8), 0u);
+        EXPECT_EQ(LeU32(f, 10), 1078u);
+        EXPECT_EQ(LeU32(f, 14), 40u);
+        EXPECT_EQ(LeU32(f, 18), 160u);
+        EXPECT_EQ(LeU32(f, 22), 160u);
+        EXPECT_EQ(LeU16(f, 26), 1u);
+        EXPECT_EQ(LeU16(f, 28), 8u);
+        EXPECT_EQ(LeU32(f, 30), 0u);
+        EXPECT_EQ(LeU32(f, 34), 25600u);
+        EXPECT_EQ(LeU32(f, 38), k.ppm);
+        EXPECT_EQ(LeU32(f, 42), k.ppm);
+        EXPECT_EQ(LeU32(f, 46), k.colorsUsed);
+        EXPECT_EQ(LeU32(f, 50), 0u);
+        for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(LeU32(f, 54 + 4 * i), i * 0x010101u) << i;
+        EXPECT_TRUE(std::equal(px.begin(), px.end(), f.begin() + 1078));
+    }
+}
+
+TEST_F(ImageTest, ThePictureSurvivesLaterCommandsAndReplies) {
+    const auto px = Capture(3, 2, 4);  // 12 x 8
+    cs.image.DrawFill();
+    cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);  // clears the head of the receive buffer
+    const CommandFrame count = MakeCommandFrame(CMD_USER_COUNT, 7, 9, 0);
+    Feed({count.begin(), count.end()});
+    EXPECT_EQ(cs.m_imageView.m_nImageWidth, 28);
+    Feed(ImageReply(0x30, 0x40, 8, {}));  // a failed capture with other dimensions
+    EXPECT_EQ(cs.m_imageView.m_nImageWidth, 192);
+    EXPECT_EQ(cs.m_imageView.m_nImageHeight, 256);
+
+    cs.image.DrawFill();
+    const auto f = ReadWhole(Save("kept.bmp"));
+    ASSERT_EQ(f.size(), 1078u + 96u);
+    EXPECT_EQ(LeU32(f, 2), 1078u + 96u);
+    EXPECT_EQ(LeU32(f, 18), 12u);
+    EXPECT_EQ(LeU32(f, 22), 8u);
+    EXPECT_EQ(LeU32(f, 34), 96u);
+    EXPECT_TRUE(std::equal(px.begin(), px.end(), f.begin() + 1078));
+}
+
+TEST_F(ImageTest, SaveBeforeAnyCaptureWritesNothing) {
+    host.fileAnswers.push_back((dir / "none.bmp").string());
+    cs.image.OnSaveImage();
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "No fingerprint image yet: press Get Image first!");
+    EXPECT_EQ(host.boxes[0].caption, kAppName);
+    EXPECT_THAT(host.fileDialogs, IsEmpty());
+    EXPECT_THAT(DirEntries(), IsEmpty());
+    // A failed capture is not a picture either.
+    Feed(ImageReply(4, 4, 8, {}));
+    cs.image.OnSaveImage();
+    EXPECT_EQ(host.boxes.size(), 2u);
+    EXPECT_THAT(DirEntries(), IsEmpty());
+}
+
+TEST_F(ImageTest, CancelledSaveDialogWritesNothing) {
+    Capture(1, 1);
+    host.fileAnswers.push_back(std::nullopt);
+    cs.image.OnSaveImage();
+    EXPECT_EQ(host.fileDialogs.size(), 1u);
+    EXPECT_THAT(host.boxes, IsEmpty());
+    EXPECT_THAT(DirEntries(), IsEmpty());
+}
+
+TEST_F(ImageTest, UnwritableDestinationsCannotBeOpened) {
+    Capture(1, 1);
+    std::filesystem::create_directory(dir / "sub");
+    for (const std::string name : {"missing/x.bmp", "sub", ""}) {
+        SCOPED_TRACE(name);
+        host.boxes.clear();
+        host.fileAnswers.push_back(name.empty() ? std::string() : (dir / name).string());
+        cs.image.OnSaveImage();
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, "can not open destination file!");
+        EXPECT_EQ(host.boxes[0].caption, kAppName);
+    }
+    EXPECT_THAT(DirEntries(), ElementsAre("sub"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+}
+
+TEST_F(ImageTest, SavingOverAnExistingFileReplacesItAndKeepsItsMode) {
+    const auto px = Capture(2, 2);
+    const auto target = dir / "old.bmp";
+    std::ofstream(target) << "old content";
+    std::filesystem::permissions(target, std::filesystem::perms(0640));
+    Save("old.bmp");
+    EXPECT_THAT(host.boxes, IsEmpty());
+    const auto f = ReadWhole(target);
+    ASSERT_EQ(f.size(), 1078u + 64u);
+    EXPECT_TRUE(std::equal(px.begin(), px.end(), f.begin() + 1078));
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+    EXPECT_THAT(DirEntries(), ElementsAre("old.bmp"));
+}
+
+// A write that stops part-way (here: the file size limit, as a full disk would) is reported and
+// leaves the destination as it was, with no temporary file behind.
+TEST_F(ImageTest, AWriteFailingPartWayIsReportedAndLeavesNoFile) {
+    Capture(40, 40);
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed);
+        const auto target = dir / "part.bmp";
+        std::filesystem::remove(target);
+        if (existed) std::ofstream(target) << "old content";
+        auto saveUnderALimit = [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{4096, 4096};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+            host.fileAnswers.push_back(target.string());
+            cs.image.OnSaveImage();
+            const bool reported = host.boxes.size() == 1 &&
+                                  host.boxes[0].text.rfind("can not write destination file!", 0) == 0;
+            std::_Exit(reported ? 0 : 1);
+        };
+        EXPECT_EXIT(saveUnderALimit(), ::testing::ExitedWithCode(0), "");
+        if (existed) {
+            const auto f = ReadWhole(target.string());
+            EXPECT_EQ(std::string(f.begin(), f.end()), "old content");
+            EXPECT_THAT(DirEntries(), ElementsAre("part.bmp"));
+        } else {
+            EXPECT_THAT(DirEntries(), IsEmpty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace k4::test
