@@ -1,0 +1,343 @@
+#include "download/bin_download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "protocol/control_ids.h"
+#include "protocol/text.h"
+
+namespace k4 {
+
+std::vector<uint8_t> g_binBuffer;
+uint32_t g_nBinLength = 0;
+uint32_t g_nPacketCount = 0;
+std::array<uint8_t, BIN_DIGEST_SIZE> g_binDigest{};
+
+std::array<uint8_t, BIN_DIGEST_SIZE> BinDigest(const uint8_t* data, size_t length) {
+    // Eight lanes at once: byte j of the word is lane j, whatever the byte order.
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + BIN_DIGEST_SIZE <= length; i += BIN_DIGEST_SIZE) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        acc ^= word;
+    }
+    std::array<uint8_t, BIN_DIGEST_SIZE> digest;
+    std::memcpy(digest.data(), &acc, sizeof acc);
+    for (; i < length; ++i) digest[i % BIN_DIGEST_SIZE] ^= data[i];
+    return digest;
+}
+
+CommandFrame MakeDownloadFrame(uint32_t value) {
+    CommandFrame f{FRAME_MARK,
+                   CMD_DOWNLOAD_START,
+                   static_cast<uint8_t>(value >> 24),
+                   static_cast<uint8_t>(value >> 16),
+                   static_cast<uint8_t>(value >> 8),
+                   static_cast<uint8_t>(value),
+                   0,
+                   FRAME_MARK};
+    f[6] = f[1] ^ f[2] ^ f[3] ^ f[4] ^ f[5];
+    return f;
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const char* DownloadErrorText(uint8_t code) {
+    switch (code) {
+        case RESULT_BAD_FORMAT:
+            return "\r\n 程序格式错误 \r\n";
+        case RESULT_BAD_CHECKSUM:
+            return "\r\n 数据校验出错 \r\n";
+        case RESULT_TOO_LONG:
+            return "\r\n 程序长度超长 \r\n";
+        case RESULT_BAD_ADDRESS:
+            return "\r\n 地址格式错误 \r\n";
+        case RESULT_BAD_PACKET_LENGTH:
+            return "\r\n 数据包长度不对 \r\n";
+        case RESULT_PROGRAM_FAILED:
+            return "\r\n 编程出错 \r\n";
+        default:
+            return "\r\n 未知错误 \r\n";
+    }
+}
+
+class FileCloser {
+public:
+    explicit FileCloser(int fd) : m_fd(fd) {}
+    ~FileCloser() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    int m_fd;
+};
+
+void DropImage() {
+    g_nPacketCount = 0;
+    g_nBinLength = 0;
+    g_binBuffer.clear();
+    g_binBuffer.shrink_to_fit();
+}
+
+}  // namespace
+
+bool ParseDownloadAddress(std::string_view text, uint32_t& address) {
+    // The text travels in a 20-byte field with its terminator.
+    text = text.substr(0, std::min(text.find('\0'), ADDRESS_FIELD_SIZE - 1));
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    uint32_t value = 0;
+    for (char c : text.substr(2)) {
+        const int digit = HexDigit(c);
+        if (digit < 0) return false;
+        value = (value << 4) | static_cast<uint32_t>(digit);
+    }
+    address = value;
+    return true;
+}
+
+BinDownload::BinDownload(ConsoleState& cs) : m_cs(cs) {
+    // One download per process: it starts without an image.
+    DropImage();
+    g_binDigest.fill(0);
+}
+
+void BinDownload::OnBrowseBinFile() {
+    FileDialogSpec spec;
+    spec.save = false;
+    spec.defaultExt = "upg";
+    spec.filter = "(*.bin)|*.bin|";
+    std::string path;
+    if (!m_cs.host().DoFileDialog(spec, path)) return;
+    m_cs.m_strBinPath = path;
+    m_cs.RefreshView();
+    m_cs.host().EnableWindow(IDC_BTN_START_DOWNLOAD, true);
+}
+
+void BinDownload::OnBinTypeChange() {
+    m_cs.m_nBinType = m_cs.host().GetCurSel(IDC_COMBO_BINTYPE);
+    if (m_cs.m_nBinType == 0) m_cs.host().EnableWindow(IDC_EDIT_ADDRESS, false);
+    if (m_cs.m_nBinType == 1) m_cs.host().EnableWindow(IDC_EDIT_ADDRESS, true);
+}
+
+void BinDownload::OnAddressChange() { m_cs.ReadView(); }
+
+ssize_t BinDownload::ReadBinFile(int fd, uint8_t* buffer, size_t length) {
+    return ::read(fd, buffer, length);
+}
+
+// Reads the file named in the path edit into a fresh padded image. On failure the operator is
+// told why; an image is left in place only when the new file was not touched.
+bool BinDownload::LoadBinFile() {
+    const int fd = ::open(m_cs.m_strBinPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    FileCloser closer(fd);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_cs.MessageBox("can not open bin file!");
+        return false;
+    }
+    const uint64_t fileLength = static_cast<uint64_t>(st.st_size);
+    if (fileLength > MAX_BIN_FILE_LENGTH) {
+        m_cs.MessageBox(StrFormat("The bin file is too large: at most %llu bytes can be downloaded!",
+                                  static_cast<unsigned long long>(MAX_BIN_FILE_LENGTH)));
+        return false;
+    }
+
+    // The old image goes first, so only one image is ever held.
+    DropImage();
+    const auto length = static_cast<uint32_t>(fileLength);
+    try {
+        g_binBuffer.assign(PaddedBinLength(length), 0xFF);
+    } catch (const std::bad_alloc&) {
+        DropImage();
+        m_cs.MessageBox("Not enough memory for the bin file!");
+        return false;
+    }
+    g_nBinLength = length;
+
+    size_t done = 0;
+    while (done < length) {
+        const size_t chunk = std::min<size_t>(length - done, size_t{1} << 20);
+        const ssize_t got = ReadBinFile(fd, g_binBuffer.data() + done, chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // An error, or the file became shorter while being read.
+            DropImage();
+            m_cs.MessageBox("can not read bin file!");
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void BinDownload::OnStartDownload() {
+    m_cs.ClearLogs();
+    m_cs.RefreshView();
+    if (!LoadBinFile()) return;
+    m_cs.m_bAddressFrameSent = 0;
+    if (!m_cs.PortIsOpen()) {
+        m_cs.MessageBox("Please open serial port first!");
+        return;
+    }
+
+    const uint32_t paddedLength = PaddedBinLength(g_nBinLength);
+    g_nPacketCount = paddedLength / BIN_PACKET_SIZE;
+    m_cs.m_nRxCount = 0;
+    g_binDigest = BinDigest(g_binBuffer.data(), paddedLength);
+
+    uint32_t announced = paddedLength;
+    if (m_cs.m_nBinType == 1) {
+        m_cs.ReadView();
+        uint32_t address = 0;
+        if (!ParseDownloadAddress(m_cs.m_strAddress, address)) {
+            m_cs.MessageBox("Please input address like format:0xABcd1234...");
+            return;
+        }
+        m_cs.m_nAddress = address;
+        m_cs.m_nAddressPage = address >> 10;
+        announced |= uint32_t{0x80} << 24;  // user file
+    }
+    const CommandFrame frame = MakeDownloadFrame(announced);
+
+    m_cs.AppendStatus("Send commands:\r\n\t");
+    for (uint8_t b : frame) m_cs.AppendStatus(HexByte(b));
+    m_cs.RefreshView();
+    std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
+    m_cs.m_nRxCount = 0;
+    m_cs.port().QueueWrite(frame.data(), frame.size());
+    m_cs.host().SetProgressRange(IDC_PROGRESS_DOWNLOAD, 0, DOWNLOAD_PROGRESS_MAX);
+}
+
+void BinDownload::ServePacket(uint32_t n) {
+    const size_t offset = size_t{n} * BIN_PACKET_SIZE;
+    if (offset + BIN_PACKET_SIZE > g_binBuffer.size()) return;
+    std::memcpy(m_packet.data(), g_binBuffer.data() + offset, BIN_PACKET_SIZE);
+    uint8_t check = 0;
+    for (size_t i = 0; i < BIN_PACKET_SIZE; ++i) check ^= m_packet[i];
+    m_packet[BIN_PACKET_SIZE] = check;
+    m_cs.port().QueueWrite(m_packet.data(), m_packet.size());
+
+    if (offset >= g_nBinLength) {
+        // The extra packet of padding alone, after a file of whole packets.
+        m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, DOWNLOAD_PROGRESS_MAX);
+    } else if (n % 20 == 10) {
+        m_cs.m_strReturnData.assign(StrFormat("Package %u...done!", n));
+        // The bar runs on 121-byte units of the file; it stops at its end.
+        const uint32_t units = std::max<uint32_t>(g_nBinLength / DOWNLOAD_PACKET_SIZE, 1);
+        const uint32_t pos = std::min<uint32_t>(n * DOWNLOAD_PROGRESS_MAX / units,
+                                                DOWNLOAD_PROGRESS_MAX);
+        m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, static_cast<int>(pos));
+        m_cs.RefreshView();
+    }
+}
+
+void BinDownload::OnDownloadReply() {
+    const uint8_t p1 = g_rxBuffer[2];
+    const uint8_t p2 = g_rxBuffer[3];
+    const uint8_t p3 = g_rxBuffer[4];
+    const uint32_t n = ReadU16(p1, p2);
+
+    if (p3 != RESULT_OK) {
+        m_cs.AppendStatus(DownloadErrorText(p3));
+        m_cs.AppendStatus(StrFormat("\r\n 数据包号码: %u\r\n", n));
+        m_cs.m_bAddressFrameSent = 0;
+        m_cs.m_nRxCount = 0;
+        m_cs.RefreshView();
+        return;
+    }
+    if (m_cs.m_bAddressFrameSent == 0 && m_cs.m_nBinType == 1) {
+        const CommandFrame frame = MakeDownloadFrame(m_cs.m_nAddress);
+        m_cs.port().QueueWrite(frame.data(), frame.size());
+        m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
+        m_cs.m_bAddressFrameSent = 1;
+        m_cs.m_nRxCount = 0;
+        m_cs.RefreshView();
+        return;
+    }
+    if (n < g_nPacketCount) ServePacket(n);
+
+    if (p1 == COMPLETE_MARK) {
+        m_cs.AppendStatus("\r\n 程序升级完成 \r\n");
+        m_cs.m_strReturnData.assign(StrFormat("Package %u...done!\r\n", g_nPacketCount));
+        m_cs.AppendStatus("Verify bin file...\r\n");
+        m_cs.SendCommand(CMD_VERIFY_DOWNLOAD, (g_nPacketCount >> 8) & 0xFF, g_nPacketCount & 0xFF,
+                         m_cs.m_nAddressPage & 0xFF);
+        m_cs.host().EnableWindow(IDC_BTN_START_DOWNLOAD, true);
+        m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
+        m_cs.m_nRxCount = 0;
+        m_cs.m_bAddressFrameSent = 0;
+        m_cs.RefreshView();
+        return;
+    }
+    m_cs.m_nRxCount = 0;
+    m_cs.RefreshView();
+}
+
+void BinDownload::AutoReset(bool statusLineEnd) {
+    if (!m_cs.host().GetCheck(IDC_CHECK_AUTORESET)) return;
+    m_cs.AppendReturn("\r\n");
+    if (statusLineEnd) m_cs.AppendStatus("\r\n");
+    m_cs.SendCommand(CMD_MODULE_RESET, 0, 0, 0);
+}
+
+void BinDownload::OnVerifyReplyByte() {
+    const uint32_t c = m_cs.m_nRxCount;
+    const uint8_t p3 = g_rxBuffer[4];
+
+    if (p3 != RESULT_OK) {
+        m_cs.AppendStatus("\r\nNo support verify!\r\n");
+        m_cs.MessageBox("Update bin file successfully!");
+        AutoReset(false);
+        m_cs.m_nRxCount = 0;
+        m_cs.RefreshView();
+        return;
+    }
+
+    if (c > FRAME_SIZE) m_cs.EchoLastByte();
+    const uint32_t length = ReadU16(g_rxBuffer[2], g_rxBuffer[3]);
+    if (c - FRAME_SIZE < length + DATA_PACKET_OVERHEAD) return;  // more to come
+
+    // A payload shorter than the digest cannot match it.
+    bool match = length >= BIN_DIGEST_SIZE;
+    for (size_t j = 0; match && j < BIN_DIGEST_SIZE; ++j) {
+        const uint8_t b = g_rxBuffer[DATA_PAYLOAD_OFFSET + j];
+        match = b == g_binDigest[j] || b == static_cast<uint8_t>(~g_binDigest[j]);
+    }
+    if (match) {
+        m_cs.AppendStatus("\r\nVerify OK!\r\n");
+        m_cs.RefreshView();
+        m_cs.MessageBox("Update bin file successfully!");
+        AutoReset(true);
+    } else {
+        m_cs.AppendStatus("\r\nVerify ERROR!!!\r\n请重新下载\r\n");
+        m_cs.RefreshView();
+        m_cs.MessageBox("Update bin file failed!!!", "ERROR!!!", MB_ICONERROR | MB_OK);
+    }
+    m_cs.m_nRxCount = 0;
+    m_cs.RefreshView();
+}
+
+void BinDownload::OnResetReply() {
+    m_cs.AppendStatus(g_rxBuffer[4] == RESULT_OK ? "\r\n Module Reset Success!"
+                                                 : "\r\n Module Reset failed !!!");
+    m_cs.m_nRxCount = 0;
+    m_cs.RefreshView();
+}
+
+}  // namespace k4
