@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "image/image_capture.h"
 #include "protocol/control_ids.h"
 
 namespace k4 {
@@ -19,11 +20,14 @@ void CBmpButton::SetSource(ImageCapture* source) {
 }
 
 void CBmpButton::paintEvent(QPaintEvent*) {
-    if (!m_pSource) return;
+    if (!m_pSource)
+        return;
     m_pSource->DrawFill();
     const CapturedImage& image = m_pSource->Captured();
-    if (!image.valid || image.width <= 0 || image.height <= 0) return;
-    if (image.pixels.size() < static_cast<size_t>(image.width) * image.height) return;
+    if (!image.valid || image.width <= 0 || image.height <= 0)
+        return;
+    if (image.pixels.size() < static_cast<size_t>(image.width) * image.height)
+        return;
     // One grey byte per pixel, rows of width bytes, the first row received at the bottom.
     const QImage rows(image.pixels.data(), image.width, image.height, image.width,
                       QImage::Format_Grayscale8);

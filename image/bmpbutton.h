@@ -2,27 +2,26 @@
 // top-left corner and paints nothing else.
 #pragma once
 
-// The plain headers come before Qt's, whose `forever` macro would break them.
-#include "image/image_capture.h"
-
 #include <QAbstractButton>
 
 namespace k4 {
 
+class ImageCapture;
+
 class CBmpButton : public QAbstractButton {
     Q_OBJECT
 
-public:
+  public:
     explicit CBmpButton(QWidget* parent = nullptr);
 
     // The capture to draw; it must outlive the view or be replaced first (null: draw nothing).
     void SetSource(ImageCapture* source);
     ImageCapture* Source() const { return m_pSource; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     ImageCapture* m_pSource = nullptr;
 };
 

@@ -64,9 +64,10 @@ void ImageCapture::OnImageReplyByte() {
     }
     if (c == FRAME_SIZE && ReplySize(n) > RX_BUFFER_SIZE) {
         // The packet would not fit the receive buffer: refuse it before any pixel arrives.
-        m_cs.AppendStatus(StrFormat("\r\nImage of %u x %u pixels is too large to receive, "
-                                    "reply dropped !",
-                                    width, height));
+        m_cs.AppendStatus(
+            StrFormat("\r\nImage of %u x %u pixels is too large to receive, "
+                      "reply dropped !",
+                      width, height));
         m_cs.m_nRxCount = 0;
         m_cs.RefreshView();
         return;
@@ -157,7 +158,8 @@ void ImageCapture::OnSaveImage() {
     spec.defaultExt = "fingerprints";
     spec.filter = "fingerprints files (*.BMP)|*.BMP|";
     std::string path;
-    if (!m_cs.host().DoFileDialog(spec, path)) return;
+    if (!m_cs.host().DoFileDialog(spec, path))
+        return;
 
     const std::vector<uint8_t> bytes = FileBytes();
     std::string reason;

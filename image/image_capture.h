@@ -14,7 +14,7 @@ namespace k4 {
 inline constexpr size_t BMP_FILE_HEADER_SIZE = 14;
 inline constexpr size_t BMP_INFO_HEADER_SIZE = 40;
 inline constexpr size_t BMP_PALETTE_SIZE = 256 * 4;
-inline constexpr size_t DIB_INFO_SIZE = BMP_INFO_HEADER_SIZE + BMP_PALETTE_SIZE;  // 1,064
+inline constexpr size_t DIB_INFO_SIZE = BMP_INFO_HEADER_SIZE + BMP_PALETTE_SIZE;    // 1,064
 inline constexpr uint32_t BMP_PIXEL_OFFSET = BMP_FILE_HEADER_SIZE + DIB_INFO_SIZE;  // 1,078
 
 // Pixels per metre and colours used, as the capture and the view write them into the record.
@@ -34,7 +34,7 @@ struct CapturedImage {
 };
 
 class ImageCapture {
-public:
+  public:
     explicit ImageCapture(ConsoleState& cs);
 
     void OnGetImage();        // button 1035
@@ -54,7 +54,7 @@ public:
     // The whole file that Save Image writes: file header, record, rows.
     std::vector<uint8_t> FileBytes() const;
 
-private:
+  private:
     void FillInfoHeader(int32_t pelsPerMeter, uint32_t colorsUsed);
     void CompleteCapture(uint32_t count, uint32_t pixelCount);
 

@@ -15,13 +15,16 @@ namespace k4 {
 
 namespace {
 
-std::string ErrorText(int err) { return std::strerror(err); }
+std::string ErrorText(int err) {
+    return std::strerror(err);
+}
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         if (n == 0) {
@@ -43,7 +46,8 @@ int CreateTemporary(const std::filesystem::path& target, std::string& tmpPath) {
                                  std::to_string(::getpid()) + "-" + std::to_string(s_serial++);
         tmpPath = (dir / name).string();
         const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
     errno = EEXIST;
     return -1;
@@ -52,7 +56,8 @@ int CreateTemporary(const std::filesystem::path& target, std::string& tmpPath) {
 void SyncDirectory(const std::filesystem::path& target) {
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ::fsync(fd);  // best effort: the new file is complete either way
     ::close(fd);
 }
@@ -94,16 +99,22 @@ FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data,
         return FileWriteResult::CannotOpen;
     }
     auto fail = [&](int err, bool open) {
-        if (open) ::close(fd);
+        if (open)
+            ::close(fd);
         ::unlink(tmpPath.c_str());
         reason = ErrorText(err);
         return FileWriteResult::WriteFailed;
     };
-    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno, true);
-    if (!WriteAll(fd, data, size)) return fail(errno, true);
-    if (::fsync(fd) != 0) return fail(errno, true);
-    if (::close(fd) != 0) return fail(errno, false);
-    if (::rename(tmpPath.c_str(), target.c_str()) != 0) return fail(errno, false);
+    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return fail(errno, true);
+    if (!WriteAll(fd, data, size))
+        return fail(errno, true);
+    if (::fsync(fd) != 0)
+        return fail(errno, true);
+    if (::close(fd) != 0)
+        return fail(errno, false);
+    if (::rename(tmpPath.c_str(), target.c_str()) != 0)
+        return fail(errno, false);
     SyncDirectory(target);
     return FileWriteResult::Written;
 }

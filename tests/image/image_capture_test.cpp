@@ -19,7 +19,8 @@ TEST_F(ImageTest, GetImageSendsTheCommandAndSaysSo) {
     cs.image.OnGetImage();
     ASSERT_EQ(port.writes.size(), 1u);
     EXPECT_EQ(Hex(port.writes[0]), "F5 24 00 00 00 00 24 F5");
-    EXPECT_EQ(Status(), "Send commands:\r\n\tF5 24 00 00 00 00 24 F5 \r\nCollecting the fingerprint...\r\n");
+    EXPECT_EQ(Status(),
+              "Send commands:\r\n\tF5 24 00 00 00 00 24 F5 \r\nCollecting the fingerprint...\r\n");
     EXPECT_EQ(cs.m_strReturnData.str(), "");
     EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
     EXPECT_EQ(host.ProgressPos(IDC_PROGRESS_IMAGE), 37);  // kept until the new capture moves it
@@ -304,15 +305,18 @@ TEST_F(ImageTest, AWriteFailingPartWayIsReportedAndLeavesNoFile) {
         SCOPED_TRACE(existed);
         const auto target = dir / "part.bmp";
         std::filesystem::remove(target);
-        if (existed) std::ofstream(target) << "old content";
+        if (existed)
+            std::ofstream(target) << "old content";
         auto saveUnderALimit = [&] {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{4096, 4096};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                std::_Exit(3);
             host.fileAnswers.push_back(target.string());
             cs.image.OnSaveImage();
-            const bool reported = host.boxes.size() == 1 &&
-                                  host.boxes[0].text.rfind("can not write destination file!", 0) == 0;
+            const bool reported =
+                host.boxes.size() == 1 &&
+                host.boxes[0].text.rfind("can not write destination file!", 0) == 0;
             std::_Exit(reported ? 0 : 1);
         };
         EXPECT_EXIT(saveUnderALimit(), ::testing::ExitedWithCode(0), "");

@@ -20,21 +20,22 @@ namespace k4::test {
 
 // A console whose image replies go to an ImageCapture, as in the main window.
 class ImageConsole : public ConsoleState {
-public:
+  public:
     ImageConsole(IDlgHost& host, IPort& port) : ConsoleState(host, port), image(*this) {}
     ImageCapture image;
 
-protected:
+  protected:
     void OnImageReplyByte() override { image.OnImageReplyByte(); }
 };
 
 // Remembers every position given to the image progress bar.
 class ImageHost : public FakeHost {
-public:
+  public:
     std::vector<int> imageProgress;
     void SetProgressPos(int id, int pos) override {
         FakeHost::SetProgressPos(id, pos);
-        if (id == IDC_PROGRESS_IMAGE) imageProgress.push_back(pos);
+        if (id == IDC_PROGRESS_IMAGE)
+            imageProgress.push_back(pos);
     }
 };
 
@@ -44,7 +45,8 @@ inline std::vector<uint8_t> TestPixels(int width, int height, int seed = 0) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             uint8_t v = static_cast<uint8_t>(x * 7 + y * 31 + seed * 13);
-            if (v == 0xF5) v = 0x11;
+            if (v == 0xF5)
+                v = 0x11;
             px[static_cast<size_t>(y) * width + x] = v;
         }
     }
@@ -55,7 +57,8 @@ inline std::vector<uint8_t> TestPixels(int width, int height, int seed = 0) {
 inline std::vector<uint8_t> ImageReply(int p1, int p2, int p3, const std::vector<uint8_t>& px) {
     const CommandFrame h = MakeCommandFrame(CMD_READ_IMAGE, p1, p2, p3);
     std::vector<uint8_t> out(h.begin(), h.end());
-    if (p3 != 0) return out;
+    if (p3 != 0)
+        return out;
     out.push_back(FRAME_MARK);
     uint8_t chk = 0;
     for (uint8_t b : px) chk = static_cast<uint8_t>(chk + b);
@@ -66,9 +69,12 @@ inline std::vector<uint8_t> ImageReply(int p1, int p2, int p3, const std::vector
 }
 
 inline uint32_t LeU32(const std::vector<uint8_t>& b, size_t at) {
-    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
+    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
+           static_cast<uint32_t>(b.at(at + 3)) << 24;
 }
-inline uint32_t LeU16(const std::vector<uint8_t>& b, size_t at) { return b.at(at) | b.at(at + 1) << 8; }
+inline uint32_t LeU16(const std::vector<uint8_t>& b, size_t at) {
+    return b.at(at) | b.at(at + 1) << 8;
+}
 
 inline std::vector<uint8_t> ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,14 +82,15 @@ inline std::vector<uint8_t> ReadWhole(const std::string& path) {
 }
 
 class ImageTest : public ::testing::Test {
-protected:
+  protected:
     ImageHost host;
     FakePort port;
     ImageConsole cs{host, port};
     std::filesystem::path dir;
 
     void SetUp() override {
-        std::string tmpl = (std::filesystem::path(::testing::TempDir()) / "k4image-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::path(::testing::TempDir()) / "k4image-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
@@ -112,7 +119,8 @@ protected:
     }
     std::vector<std::string> DirEntries() {
         std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename());
         return names;
     }
     std::string Status() { return cs.m_strStatus.str(); }

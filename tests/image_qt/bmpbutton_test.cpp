@@ -1,4 +1,5 @@
-#include "tests/image/image_fixture.h"
+// Qt's keyword macros (`forever` among them) would clash with names in the plain headers.
+#define QT_NO_KEYWORDS
 
 #include "image/bmpbutton.h"
 
@@ -6,12 +7,16 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "tests/image/image_fixture.h"
+
 namespace k4::test {
 namespace {
 
 void EnsureApplication() {
-    if (qApp) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qApp)
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "image_qt_tests";
     static char* argv[] = {name, nullptr};
@@ -20,7 +25,7 @@ void EnsureApplication() {
 }
 
 class BmpViewTest : public ImageTest {
-protected:
+  protected:
     void SetUp() override {
         EnsureApplication();
         ImageTest::SetUp();
@@ -76,7 +81,8 @@ TEST_F(BmpViewTest, ThePaintShowsThePictureAtTheTopLeftAndFillsTheRecord) {
                 const int g = ShownGrey(px, w, h, x, y);
                 ASSERT_EQ(shown.pixel(x, y), qRgb(g, g, g)) << x << "," << y;
             } else {
-                ASSERT_EQ(shown.pixel(x, y), blank.pixel(x, y)) << "painted outside " << x << "," << y;
+                ASSERT_EQ(shown.pixel(x, y), blank.pixel(x, y))
+                    << "painted outside " << x << "," << y;
             }
         }
     }
