@@ -61,7 +61,7 @@ public:
     // Modal boxes and dialogs. Each returns when the operator has closed it.
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
     virtual bool DoGetUserNumDialog(unsigned& number) = 0;
-    virtual bool DoSetBaudRateDialog(int& selectedIndex, bool& forever) = 0;
+    virtual bool DoSetBaudRateDialog(int& selectedIndex, bool& keepForever) = 0;
     // The texts of the six lists of the enrollment dialog, when it was closed by an accepted OK.
     virtual bool DoSetRegModeDialog(std::array<std::string, 6>& selections) = 0;
     virtual bool DoFileDialog(const FileDialogSpec& spec, std::string& path) = 0;

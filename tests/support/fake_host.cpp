@@ -73,13 +73,13 @@ bool FakeHost::DoGetUserNumDialog(unsigned& number) {
     return true;
 }
 
-bool FakeHost::DoSetBaudRateDialog(int& selectedIndex, bool& forever) {
+bool FakeHost::DoSetBaudRateDialog(int& selectedIndex, bool& keepForever) {
     if (baudAnswers.empty()) return false;
     auto a = baudAnswers.front();
     baudAnswers.pop_front();
     if (!a) return false;
     selectedIndex = a->first;
-    forever = a->second;
+    keepForever = a->second;
     return true;
 }
 

@@ -82,7 +82,7 @@ public:
 
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags) override;
     bool DoGetUserNumDialog(unsigned& number) override;
-    bool DoSetBaudRateDialog(int& selectedIndex, bool& forever) override;
+    bool DoSetBaudRateDialog(int& selectedIndex, bool& keepForever) override;
     bool DoSetRegModeDialog(std::array<std::string, 6>& selections) override;
     bool DoFileDialog(const FileDialogSpec& spec, std::string& path) override;
     void DoAboutBox() override { ++aboutBoxes; }
