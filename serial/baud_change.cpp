@@ -10,10 +10,10 @@ BaudChange::BaudChange(ConsoleState& cs, LinkControl& link) : m_cs(cs), m_link(l
 void BaudChange::OnSetBaudRate() {
     g_bBaudSetOk = 0;
     int index = 0;
-    bool forever = false;
-    if (!m_cs.host().DoSetBaudRateDialog(index, forever)) return;
+    bool keepForever = false;
+    if (!m_cs.host().DoSetBaudRateDialog(index, keepForever)) return;
     g_nBaudCode = static_cast<uint8_t>(index + 1);
-    m_nForever = forever ? 1 : 0;
+    m_nForever = keepForever ? 1 : 0;
     m_cs.ClearLogs();
     m_cs.SendCommand(CMD_SET_BAUD, 0, g_nBaudCode, m_nForever & 0xFF);
     m_cs.host().SetTimer(TIMER_BAUD_FOLLOW, BAUD_FOLLOW_DELAY);
