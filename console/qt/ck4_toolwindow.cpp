@@ -1,0 +1,608 @@
+#include "console/qt/ck4_toolwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "console/qt/main_window_layout.h"
+#include "image/bmpbutton.h"
+#include "protocol/control_ids.h"
+
+namespace k4 {
+
+namespace {
+
+const QEvent::Type kPortWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ToUtf8(const QString& s) { return s.toStdString(); }
+
+bool IsBlockedInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
+    : QDialog(parent), m_units(DialogUnits::ForFont(DialogFont())) {
+    setObjectName(QStringLiteral("CK4_toolWindow"));
+    setFont(DialogFont());
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(ToolIcon());
+    // A fixed frame with caption, system menu and minimise box; no maximise box, no sizing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(m_units.Size(kMainWindowWidth, kMainWindowHeight));
+
+    m_pAboutAction = new QAction(QString::fromUtf8(kAboutMenuText), this);
+    m_pAboutAction->setObjectName(QStringLiteral("actionAbout"));
+
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, &CK4_toolWindow::FlushView);
+    m_inputTimer.setSingleShot(true);
+    connect(&m_inputTimer, &QTimer::timeout, this, &CK4_toolWindow::EndInputBlock);
+
+    BuildControls();
+
+    m_dlg = std::make_unique<CK4_toolDlg>(*this, portMap, this);
+    if (m_pImage) m_pImage->SetSource(&m_dlg->m_image);
+    ConnectControls();
+    CallLogic([](CK4_toolDlg& dlg) { dlg.OnInitDialog(); });
+}
+
+CK4_toolWindow::~CK4_toolWindow() {
+    m_nLogicDepth = 0;
+    ShutDown();
+    if (m_bInputBlocked) qApp->removeEventFilter(this);
+}
+
+// ---------------------------------------------------------------- building
+
+void CK4_toolWindow::BuildControls() {
+    std::map<ControlGroup, QGroupBox*> groups;
+    // Group boxes first: the controls inside them are their children.
+    for (const ControlSpec& spec : MainWindowControls()) {
+        if (spec.kind != ControlKind::GroupBox) continue;
+        auto* box = new QGroupBox(Utf8(spec.text), this);
+        box->setObjectName(QString::fromUtf8(spec.name));
+        box->setAccessibleName(Utf8(spec.text));
+        if (spec.style & CS_CENTER) box->setAlignment(Qt::AlignHCenter);
+        PlaceControl(*box, m_units, spec.x, spec.y, spec.cx, spec.cy);
+        for (ControlGroup g : {ControlGroup::ComPortInit, ControlGroup::Function, ControlGroup::Download,
+                               ControlGroup::ShowImage, ControlGroup::VantroDebug})
+            if (GroupBoxSpec(g) == &spec) groups[g] = box;
+    }
+
+    std::vector<QWidget*> tabOrder;
+    std::map<std::string, QWidget*> byName;  // controls with an id, by accessible name
+    for (const ControlSpec& spec : MainWindowControls()) {
+        if (spec.kind == ControlKind::GroupBox) continue;
+        QWidget* parent = this;
+        int ox = 0, oy = 0;
+        if (spec.group != ControlGroup::None) {
+            parent = groups.at(spec.group);
+            const ControlSpec* g = GroupBoxSpec(spec.group);
+            ox = g->x;
+            oy = g->y;
+        }
+        const QString text = Utf8(spec.text);
+        const bool right = (spec.style & CS_RIGHT) != 0;
+        QWidget* w = nullptr;
+        switch (spec.kind) {
+            case ControlKind::Static: {
+                auto* label = new QLabel(text, parent);
+                label->setTextFormat(Qt::PlainText);
+                label->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+                w = label;
+                break;
+            }
+            case ControlKind::ComboBox: {
+                auto* combo = new QComboBox(parent);
+                combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+                w = combo;
+                break;
+            }
+            case ControlKind::PushButton: {
+                auto* button = new QPushButton(text, parent);
+                button->setAutoDefault(false);
+                button->setDefault(false);
+                w = button;
+                break;
+            }
+            case ControlKind::Edit: {
+                auto* edit = new QLineEdit(parent);
+                edit->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+                w = edit;
+                break;
+            }
+            case ControlKind::LogEdit: {
+                auto* log = new QPlainTextEdit(parent);
+                log->setReadOnly(true);
+                log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+                log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+                log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                log->setTabChangesFocus(true);
+                w = log;
+                auto view = std::make_unique<LogView>(log);
+                (spec.id == IDC_EDIT_RETURN ? m_pReturnLog : m_pStatusLog) = std::move(view);
+                break;
+            }
+            case ControlKind::Progress: {
+                auto* bar = new QProgressBar(parent);
+                bar->setRange(0, 100);
+                bar->setValue(0);
+                bar->setTextVisible(false);
+                w = bar;
+                break;
+            }
+            case ControlKind::CheckBox:
+                w = new QCheckBox(text, parent);
+                break;
+            case ControlKind::ImageView: {
+                m_pImage = new CBmpButton(parent);
+                m_pImage->setText(text);
+                w = m_pImage;
+                break;
+            }
+            case ControlKind::GroupBox:
+                break;
+        }
+        if (spec.id != 0) {
+            w->setObjectName(QStringLiteral("ctl%1").arg(spec.id));
+            w->setProperty("controlId", spec.id);
+            w->setAccessibleName(QString::fromUtf8(spec.name));
+            m_controls[spec.id] = w;
+            byName[spec.name] = w;
+        } else {
+            w->setObjectName(QString::fromUtf8(spec.name));
+            w->setAccessibleName(text);
+        }
+        w->setEnabled((spec.style & CS_DISABLED) == 0);
+        if (spec.style & CS_TABSTOP) {
+            w->setFocusPolicy(Qt::StrongFocus);
+            tabOrder.push_back(w);
+        } else if (spec.kind == ControlKind::LogEdit) {
+            w->setFocusPolicy(Qt::ClickFocus);
+        } else if (spec.kind != ControlKind::Static && spec.kind != ControlKind::Progress) {
+            w->setFocusPolicy(Qt::ClickFocus);
+        }
+        PlaceControl(*w, m_units, spec.x, spec.y, spec.cx, spec.cy, ox, oy);
+    }
+
+    // Labels name the control they stand beside.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        auto it = byName.find(label->text().toStdString());
+        if (it != byName.end() && it->second != label && !qobject_cast<QLabel*>(it->second))
+            label->setBuddy(it->second);
+    }
+    if (QWidget* set = Control(IDC_BTN_SET_REGMODE)) set->setAccessibleDescription(QStringLiteral("SetRegMode:"));
+
+    // The port status label alone is red.
+    if (QWidget* status = Control(IDC_LABEL_PORT_STATUS)) {
+        QPalette pal = status->palette();
+        pal.setColor(QPalette::WindowText, QColor(255, 0, 0));
+        status->setPalette(pal);
+    }
+
+    for (size_t i = 1; i < tabOrder.size(); ++i) QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void CK4_toolWindow::ConnectControls() {
+    for (const ControlSpec& spec : MainWindowControls()) {
+        if (spec.id == 0) continue;
+        const int id = spec.id;
+        QWidget* w = Control(id);
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, id] { CallLogic([id](CK4_toolDlg& dlg) { dlg.OnCommand(id); }); });
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            // activated: the operator's choice only; SetCurSel raises nothing.
+            connect(combo, &QComboBox::activated, this,
+                    [this, id] { CallLogic([id](CK4_toolDlg& dlg) { dlg.OnSelChange(id); }); });
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            connect(edit, &QLineEdit::textEdited, this,
+                    [this, id] { CallLogic([id](CK4_toolDlg& dlg) { dlg.OnEditChange(id); }); });
+        }
+    }
+}
+
+// ---------------------------------------------------------------- logic calls and shutdown
+
+template <class F>
+void CK4_toolWindow::CallLogic(F&& f) {
+    if (!m_dlg) return;
+    ++m_nLogicDepth;
+    struct Leave {
+        CK4_toolWindow* w;
+        ~Leave() {
+            if (--w->m_nLogicDepth == 0 && w->m_bShutDownPending) w->ShutDown();
+        }
+    } leave{this};
+    f(*m_dlg);
+}
+
+void CK4_toolWindow::ShutDown() {
+    if (m_nLogicDepth > 0) {
+        // A handler is still running (inside a box of its own): end when it returns.
+        m_bShutDownPending = true;
+        return;
+    }
+    m_bShutDownPending = false;
+    for (auto& [id, timer] : m_timers) timer->stop();
+    m_flushTimer.stop();
+    if (m_pImage) m_pImage->SetSource(nullptr);
+    m_dlg.reset();  // closes the port and ends its monitor
+}
+
+void CK4_toolWindow::done(int result) {
+    QDialog::done(result);
+    ShutDown();
+}
+
+// ---------------------------------------------------------------- controls
+
+QWidget* CK4_toolWindow::Control(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+template <class W>
+W* CK4_toolWindow::ControlAs(int id) const {
+    return qobject_cast<W*>(Control(id));
+}
+
+LogView* CK4_toolWindow::Log(int id) {
+    if (id == IDC_EDIT_RETURN) return m_pReturnLog.get();
+    if (id == IDC_EDIT_STATUS) return m_pStatusLog.get();
+    return nullptr;
+}
+
+const LogView* CK4_toolWindow::Log(int id) const {
+    return const_cast<CK4_toolWindow*>(this)->Log(id);
+}
+
+void CK4_toolWindow::SetWindowText(int id, const std::string& text) {
+    if (Log(id)) {
+        SetLogText(id, text);
+        return;
+    }
+    const QString t = Utf8(text);
+    QWidget* w = Control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        // Unchanged text keeps the operator's cursor; the program's change is not an edit.
+        if (edit->text() == t) return;
+        const QSignalBlocker block(edit);
+        edit->setText(t);
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text() != t) label->setText(t);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        if (button->text() != t) button->setText(t);
+    } else if (id == 0) {
+        setWindowTitle(t);
+    }
+}
+
+std::string CK4_toolWindow::GetWindowText(int id) const {
+    if (const LogView* log = Log(id)) return const_cast<LogView*>(log)->Text();
+    QWidget* w = Control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToUtf8(edit->text());
+    if (auto* label = qobject_cast<QLabel*>(w)) return ToUtf8(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return ToUtf8(button->text());
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return ToUtf8(combo->currentText());
+    if (id == 0) return ToUtf8(windowTitle());
+    return {};
+}
+
+void CK4_toolWindow::EnableWindow(int id, bool enable) {
+    if (QWidget* w = Control(id)) w->setEnabled(enable);
+}
+
+bool CK4_toolWindow::IsWindowEnabled(int id) const {
+    QWidget* w = Control(id);
+    return w && w->isEnabledTo(const_cast<CK4_toolWindow*>(this));
+}
+
+void CK4_toolWindow::ResetContent(int id) {
+    if (auto* combo = ControlAs<QComboBox>(id)) {
+        const QSignalBlocker block(combo);
+        combo->clear();
+    }
+}
+
+void CK4_toolWindow::AddString(int id, const std::string& text) {
+    if (auto* combo = ControlAs<QComboBox>(id)) {
+        const QSignalBlocker block(combo);
+        const bool first = combo->count() == 0;
+        combo->addItem(Utf8(text));
+        // A new list shows no selection until one is made.
+        if (first) combo->setCurrentIndex(-1);
+    }
+}
+
+int CK4_toolWindow::GetCount(int id) const {
+    auto* combo = ControlAs<QComboBox>(id);
+    return combo ? combo->count() : 0;
+}
+
+int CK4_toolWindow::GetCurSel(int id) const {
+    auto* combo = ControlAs<QComboBox>(id);
+    return combo ? combo->currentIndex() : -1;
+}
+
+void CK4_toolWindow::SetCurSel(int id, int index) {
+    if (auto* combo = ControlAs<QComboBox>(id)) {
+        const QSignalBlocker block(combo);
+        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    }
+}
+
+std::string CK4_toolWindow::GetLBText(int id, int index) const {
+    auto* combo = ControlAs<QComboBox>(id);
+    if (!combo || index < 0 || index >= combo->count()) return {};
+    return ToUtf8(combo->itemText(index));
+}
+
+bool CK4_toolWindow::GetCheck(int id) const {
+    auto* box = ControlAs<QCheckBox>(id);
+    return box && box->isChecked();
+}
+
+void CK4_toolWindow::SetCheck(int id, bool checked) {
+    if (auto* box = ControlAs<QCheckBox>(id)) {
+        const QSignalBlocker block(box);
+        box->setChecked(checked);
+    }
+}
+
+void CK4_toolWindow::SetProgressRange(int id, int lo, int hi) {
+    if (auto* bar = ControlAs<QProgressBar>(id)) bar->setRange(lo, std::max(lo, hi));
+}
+
+void CK4_toolWindow::SetProgressPos(int id, int pos) {
+    if (auto* bar = ControlAs<QProgressBar>(id)) bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+}
+
+// ---------------------------------------------------------------- logs
+
+void CK4_toolWindow::ScheduleFlush() {
+    if (!m_flushTimer.isActive()) m_flushTimer.start();
+}
+
+void CK4_toolWindow::FlushView() {
+    m_flushTimer.stop();
+    if (m_pReturnLog && m_pReturnLog->HasPending()) m_pReturnLog->Flush();
+    if (m_pStatusLog && m_pStatusLog->HasPending()) m_pStatusLog->Flush();
+}
+
+void CK4_toolWindow::SetLogText(int id, std::string_view text) {
+    if (LogView* log = Log(id)) {
+        log->SetText(text);
+        ScheduleFlush();
+    }
+}
+
+void CK4_toolWindow::AppendLogText(int id, std::string_view text) {
+    if (LogView* log = Log(id)) {
+        log->Append(text);
+        ScheduleFlush();
+    }
+}
+
+void CK4_toolWindow::ScrollLogToTop(int id) {
+    if (LogView* log = Log(id)) {
+        log->ScrollToTop();
+        ScheduleFlush();
+    }
+}
+
+void CK4_toolWindow::ScrollLogToEnd(int id) {
+    if (LogView* log = Log(id)) {
+        log->ScrollToEnd();
+        ScheduleFlush();
+    }
+}
+
+void CK4_toolWindow::InvalidateImage() {
+    if (m_pImage) m_pImage->update();
+}
+
+// ---------------------------------------------------------------- boxes and dialogs
+
+int CK4_toolWindow::ExecModal(QDialog& dialog) { return dialog.exec(); }
+
+int CK4_toolWindow::RunModal(QDialog& dialog) {
+    FlushView();
+    return ExecModal(dialog);
+}
+
+int CK4_toolWindow::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    auto box = MakeMessageBox(this, text, caption, flags);
+    RunModal(*box);
+    return IDOK;
+}
+
+bool CK4_toolWindow::DoGetUserNumDialog(unsigned& number) {
+    GetUserNum dialog(*this, this);
+    if (RunModal(dialog) != QDialog::Accepted) return false;
+    number = dialog.UserNum();
+    return true;
+}
+
+bool CK4_toolWindow::DoSetBaudRateDialog(int& selectedIndex, bool& keepRate) {
+    SetBaudRate dialog(this);
+    if (RunModal(dialog) != QDialog::Accepted) return false;
+    selectedIndex = dialog.SelectedIndex();
+    keepRate = dialog.Forever();
+    return true;
+}
+
+bool CK4_toolWindow::DoSetRegModeDialog(std::array<std::string, 6>& selections) {
+    CSetRegModeDlg dialog(*this, this);
+    if (RunModal(dialog) != QDialog::Accepted) return false;
+    selections = dialog.Selections();
+    return true;
+}
+
+bool CK4_toolWindow::DoFileDialog(const FileDialogSpec& spec, std::string& path) {
+    std::unique_ptr<QFileDialog> dialog = MakeFileDialog(this, spec);
+    if (RunModal(*dialog) != QDialog::Accepted) return false;
+    const QStringList files = dialog->selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty()) return false;
+    path = QFile::encodeName(files.first()).toStdString();
+    return true;
+}
+
+void CK4_toolWindow::DoAboutBox() {
+    CAboutDlg dialog(this);
+    RunModal(dialog);
+}
+
+QAction* CK4_toolWindow::ExecPopup(QMenu& menu, const QPoint& globalPos) { return menu.exec(globalPos); }
+
+void CK4_toolWindow::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    menu.addAction(m_pAboutAction);
+    if (ExecPopup(menu, e->globalPos()) == m_pAboutAction)
+        CallLogic([](CK4_toolDlg& dlg) { dlg.OnSysCommand(ID_ABOUT_BOX); });
+    e->accept();
+}
+
+// ---------------------------------------------------------------- timers and pauses
+
+void CK4_toolWindow::SetTimer(int id, int milliseconds) {
+    QTimer*& timer = m_timers[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setObjectName(QStringLiteral("timer%1").arg(id));
+        connect(timer, &QTimer::timeout, this,
+                [this, id] { CallLogic([id](CK4_toolDlg& dlg) { dlg.OnTimer(id); }); });
+    }
+    // Like a window timer: repeating until killed; setting it again restarts it.
+    timer->start(std::max(0, milliseconds));
+}
+
+void CK4_toolWindow::KillTimer(int id) {
+    auto it = m_timers.find(id);
+    if (it != m_timers.end()) it->second->stop();
+}
+
+bool CK4_toolWindow::IsTimerActive(int id) const {
+    auto it = m_timers.find(id);
+    return it != m_timers.end() && it->second->isActive();
+}
+
+void CK4_toolWindow::Pause(int milliseconds) {
+    // The window keeps painting and taking the port's bytes; only the operator waits.
+    FlushView();
+    if (milliseconds <= 0) return;
+    if (!m_bInputBlocked) {
+        m_bInputBlocked = true;
+        qApp->installEventFilter(this);
+    }
+    if (!m_inputTimer.isActive() || m_inputTimer.remainingTime() < milliseconds) m_inputTimer.start(milliseconds);
+}
+
+void CK4_toolWindow::EndInputBlock() {
+    if (!m_bInputBlocked) return;
+    m_bInputBlocked = false;
+    qApp->removeEventFilter(this);
+}
+
+bool CK4_toolWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (m_bInputBlocked && IsBlockedInput(e->type()) && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w == this || w->window() == this) return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+// ---------------------------------------------------------------- keys, port, show
+
+void CK4_toolWindow::keyPressEvent(QKeyEvent* e) {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const bool plain = e->modifiers() == Qt::NoModifier ||
+                       (e->modifiers() == Qt::KeypadModifier && e->key() == Qt::Key_Enter);
+    if (enter && plain) {
+        QWidget* focus = focusWidget();
+        if (m_pReturnLog && (focus == m_pReturnLog->Edit() || focus == m_pStatusLog->Edit())) {
+            e->accept();  // the multi-line logs keep their Enter
+            return;
+        }
+        if (auto* button = qobject_cast<QPushButton*>(focus)) {
+            if (button->isEnabled()) button->click();
+            e->accept();
+            return;
+        }
+        accept();  // the dialog's default: Enter ends it
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void CK4_toolWindow::WakeOwner() { QCoreApplication::postEvent(this, new QEvent(kPortWakeEvent)); }
+
+void CK4_toolWindow::ShowApiFailure(const std::string& text) {
+    FlushView();
+    // No owner: the main window stays usable while the box is up.
+    auto box = MakeMessageBox(nullptr, text, "Application Error", MB_ICONERROR);
+    box->setObjectName(QStringLiteral("ApplicationError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box.release()->show();
+}
+
+bool CK4_toolWindow::event(QEvent* e) {
+    if (e->type() == kPortWakeEvent) {
+        if (m_bInPortWake) {
+            m_bWakeAgain = true;  // taken when the running hand-over returns
+            return true;
+        }
+        m_bInPortWake = true;
+        do {
+            m_bWakeAgain = false;
+            CallLogic([](CK4_toolDlg& dlg) { dlg.OnPortWake(); });
+        } while (m_bWakeAgain && m_dlg);
+        m_bInPortWake = false;
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CK4_toolWindow::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!m_bFocusSet) {
+        m_bFocusSet = true;
+        // The first control of the tab order takes the focus.
+        if (QWidget* first = Control(IDC_COMBO_PORT)) first->setFocus(Qt::TabFocusReason);
+    }
+}
+
+}  // namespace k4
