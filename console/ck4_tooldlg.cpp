@@ -15,7 +15,7 @@ void FillList(IDlgHost& host, int id, std::initializer_list<const char*> entries
     host.SetCurSel(id, selected);
 }
 
-constexpr std::initializer_list<const char*> kColors = {"R",  "G",  "B",      "RG",      "RB",
+constexpr std::initializer_list<const char*> kColors = {"R",  "G",      "B",       "RG",  "RB",
                                                         "GB", "ALL ON", "ALL OFF", "----"};
 
 }  // namespace
@@ -43,8 +43,10 @@ void CK4_toolDlg::OnInitDialog() {
     m_link.ScanComPorts();
     h.ResetContent(IDC_COMBO_PORT);
     const int ports = std::clamp(m_nPortCount, 0, 20);
-    for (int i = 0; i < ports; ++i) h.AddString(IDC_COMBO_PORT, StrFormat("COM%d", m_aPortNumbers[i]));
-    if (ports > 0) h.SetCurSel(IDC_COMBO_PORT, 0);
+    for (int i = 0; i < ports; ++i)
+        h.AddString(IDC_COMBO_PORT, StrFormat("COM%d", m_aPortNumbers[i]));
+    if (ports > 0)
+        h.SetCurSel(IDC_COMBO_PORT, 0);
 
     FillList(h, IDC_COMBO_BAUD,
              {"9600", "19200", "38400", "57600", "115200", "230400", "256000", "921600"}, 4);
@@ -145,9 +147,11 @@ void CK4_toolDlg::OnCommand(int id) {
 void CK4_toolDlg::OnSelChange(int id) {
     if (id >= IDC_COMBO_PORT && id <= IDC_COMBO_STOPBITS) {
         const bool reopens = m_bPortOpened != 0;
-        if (reopens) ++m_nLinkSession;
+        if (reopens)
+            ++m_nLinkSession;
         m_link.OnLineSettingChange();
-        if (reopens) ++m_nLinkSession;
+        if (reopens)
+            ++m_nLinkSession;
     } else if (id == IDC_COMBO_BINTYPE) {
         m_download.OnBinTypeChange();
     }
@@ -155,22 +159,26 @@ void CK4_toolDlg::OnSelChange(int id) {
 
 void CK4_toolDlg::OnEditChange(int id) {
     // The two logs (1007, 1009) change only by the program: nothing to do for them.
-    if (id == IDC_EDIT_ADDRESS) m_download.OnAddressChange();
+    if (id == IDC_EDIT_ADDRESS)
+        m_download.OnAddressChange();
 }
 
 void CK4_toolDlg::OnTimer(int id) {
     if (id == TIMER_BAUD_FOLLOW) {
         const bool follows = m_baud.TickWillFollow();
-        if (follows) ++m_nLinkSession;
+        if (follows)
+            ++m_nLinkSession;
         m_baud.OnTimer();
-        if (follows) ++m_nLinkSession;
+        if (follows)
+            ++m_nLinkSession;
     } else if (id >= TIMER_ENROLL_ROW_1 && id <= TIMER_ENROLL_ROW_5) {
         OnEnrollParamTimer(id);
     }
 }
 
 void CK4_toolDlg::OnSysCommand(int id) {
-    if ((id & ~0xF) == ID_ABOUT_BOX) host().DoAboutBox();
+    if ((id & ~0xF) == ID_ABOUT_BOX)
+        host().DoAboutBox();
 }
 
 void CK4_toolDlg::OnPortWake() {
@@ -185,7 +193,8 @@ void CK4_toolDlg::OnPortMessage(const PortMessage& msg) {
             const uint64_t session = m_nLinkSession;
             for (uint8_t byte : msg.bytes) {
                 OnRxChar(byte, static_cast<long>(msg.portNumber));
-                if (m_nLinkSession != session) break;
+                if (m_nLinkSession != session)
+                    break;
             }
             break;
         }

@@ -30,7 +30,7 @@ struct SerialPortHolder {
 }  // namespace detail
 
 class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
-public:
+  public:
     // owner: receives the port's wake-ups (the Qt window, or a test loop).
     CK4_toolDlg(IDlgHost& host, const PortMap& portMap, IPortOwner* owner);
     ~CK4_toolDlg() override;
@@ -79,13 +79,13 @@ public:
     EnrollConfig m_enroll;
     ServiceCommands m_service;
 
-protected:
+  protected:
     void OnImageReplyByte() override { m_image.OnImageReplyByte(); }
     void OnDownloadReply() override { m_download.OnDownloadReply(); }
     void OnResetReply() override { m_download.OnResetReply(); }
     void OnVerifyReplyByte() override { m_download.OnVerifyReplyByte(); }
 
-private:
+  private:
     uint64_t m_nLinkSession = 0;
 };
 

@@ -11,7 +11,8 @@ UserNumCheck CheckUserNum(const std::string& text, unsigned& number) {
     size_t i = 0;
     while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
     bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
     if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i])))
         return UserNumCheck::NotANumber;
     unsigned long long value = 0;
@@ -24,8 +25,10 @@ UserNumCheck CheckUserNum(const std::string& text, unsigned& number) {
         }
     }
     unsigned v = static_cast<unsigned>(value);
-    if (negative && !overflow) v = 0u - v;  // a negative number wraps to a large unsigned value
-    if (v < 1 || v > 65535) return UserNumCheck::OutOfRange;
+    if (negative && !overflow)
+        v = 0u - v;  // a negative number wraps to a large unsigned value
+    if (v < 1 || v > 65535)
+        return UserNumCheck::OutOfRange;
     number = v;
     return UserNumCheck::Ok;
 }
@@ -43,12 +46,19 @@ const std::array<RegModeList, 6>& RegModeLists() {
         return std::array<RegModeList, 6>{{
             {1061, "RegMode：", {"NCNR", "1CNR"}, 1},
             {1063, "Homology check level：", {"0", "1", "2", "3", "4", "5", "----"}, 4},
-            {1064, "Raise hand DET SET ：", {"0 disable hand detection", "1 enable hand detection"}, 0},
+            {1064,
+             "Raise hand DET SET ：",
+             {"0 disable hand detection", "1 enable hand detection"},
+             0},
             {1065, "CaptureTimes：", times, 0},
-            {1066, "Self-learning Sign：",
-             {"0 Self-learn after return", "1 Return after Self-learn", "----"}, 0},
-            {1067, "Mark after acquisition：",
-             {"0 comparison directly", "1 comparison after capture sucessly", "----"}, 0},
+            {1066,
+             "Self-learning Sign：",
+             {"0 Self-learn after return", "1 Return after Self-learn", "----"},
+             0},
+            {1067,
+             "Mark after acquisition：",
+             {"0 comparison directly", "1 comparison after capture sucessly", "----"},
+             0},
         }};
     }();
     return lists;
@@ -65,19 +75,29 @@ void RowsFromSelections(const std::array<std::string, 6>& sel, int rows[6][3]) {
         rows[row][1] = type;
         rows[row][2] = value;
     };
-    if (sel[0] == "NCNR") set(0, 0, 6);
-    if (sel[0] == "1CNR") set(0, 0, 5);
+    if (sel[0] == "NCNR")
+        set(0, 0, 6);
+    if (sel[0] == "1CNR")
+        set(0, 0, 5);
     const auto& lists = RegModeLists();
     for (int n = 0; n <= 5; ++n)
-        if (sel[1] == lists[1].entries[static_cast<size_t>(n)]) set(1, 1, n);
-    if (sel[2] == lists[2].entries[0]) set(2, 2, 0);
-    if (sel[2] == lists[2].entries[1]) set(2, 2, 1);
+        if (sel[1] == lists[1].entries[static_cast<size_t>(n)])
+            set(1, 1, n);
+    if (sel[2] == lists[2].entries[0])
+        set(2, 2, 0);
+    if (sel[2] == lists[2].entries[1])
+        set(2, 2, 1);
     for (int n = 3; n <= 20; ++n)
-        if (sel[3] == std::to_string(n)) set(3, 3, n);
-    if (sel[4] == lists[4].entries[0]) set(4, 64, 0);
-    if (sel[4] == lists[4].entries[1]) set(4, 64, 1);
-    if (sel[5] == lists[5].entries[0]) set(5, 65, 0);
-    if (sel[5] == lists[5].entries[1]) set(5, 65, 1);
+        if (sel[3] == std::to_string(n))
+            set(3, 3, n);
+    if (sel[4] == lists[4].entries[0])
+        set(4, 64, 0);
+    if (sel[4] == lists[4].entries[1])
+        set(4, 64, 1);
+    if (sel[5] == lists[5].entries[0])
+        set(5, 65, 0);
+    if (sel[5] == lists[5].entries[1])
+        set(5, 65, 1);
 }
 
 }  // namespace k4

@@ -29,23 +29,27 @@ void EnrollConfig::OnSetRegMode() {
         RowsFromSelections(selections, g_enrollParamRows);
         g_bEnrollParamsConfirmed = 1;
     }
-    if (g_bEnrollParamsConfirmed != 1) return;
+    if (g_bEnrollParamsConfirmed != 1)
+        return;
 
     g_bEnrollParamsConfirmed = 0;
     m_cs.m_nCaptureCount = 0;
     m_nPendingTimer = TIMER_ENROLL_ROW_1;
     SendRow(0);
     const int mode = g_enrollParamRows[0][2];
-    if (mode == ENROLL_MODE_1CNR || mode == ENROLL_MODE_NCNR) m_cs.m_nRegMode = mode;
+    if (mode == ENROLL_MODE_1CNR || mode == ENROLL_MODE_NCNR)
+        m_cs.m_nRegMode = mode;
     host.SetCurSel(IDC_COMBO_REGMODE, m_cs.m_nRegMode);
     host.SetTimer(TIMER_ENROLL_ROW_1, ENROLL_STEP_DELAY);
 }
 
 void EnrollConfig::OnEnrollParamTimer(int id) {
-    if (id < TIMER_ENROLL_ROW_1 || id > TIMER_ENROLL_ROW_5) return;
+    if (id < TIMER_ENROLL_ROW_1 || id > TIMER_ENROLL_ROW_5)
+        return;
     IDlgHost& host = m_cs.host();
     host.KillTimer(id);
-    if (id != m_nPendingTimer) return;  // not the step that is due: nothing to send
+    if (id != m_nPendingTimer)
+        return;  // not the step that is due: nothing to send
 
     const int row = id - TIMER_ENROLL_ROW_1 + 1;
     if (id == TIMER_ENROLL_ROW_5) {

@@ -18,7 +18,7 @@ inline constexpr const char* kEnrollSequenceBusy =
     "The enrollment parameters are still being sent. Press 'Set' again when they are done.";
 
 class EnrollConfig {
-public:
+  public:
     explicit EnrollConfig(ConsoleState& cs) : m_cs(cs) {}
 
     void OnSetRegMode();              // button 1023
@@ -27,7 +27,7 @@ public:
     // A sequence has started and its last frame has not been sent yet.
     bool SequenceRunning() const { return m_nPendingTimer != 0; }
 
-private:
+  private:
     void SendRow(int row);
 
     ConsoleState& m_cs;

@@ -24,14 +24,19 @@ constexpr Code kPeriodCodes[] = {{"0.5s", 50}, {"1s", 100}, {"1.5s", 150}, {"2s"
 template <size_t N>
 int Lookup(const Code (&table)[N], const std::string& entry) {
     for (const Code& c : table)
-        if (entry == c.entry) return c.code;
+        if (entry == c.entry)
+            return c.code;
     return -1;
 }
 
 }  // namespace
 
-int LedColorCode(const std::string& entry) { return Lookup(kColorCodes, entry); }
-int LedPeriodCode(const std::string& entry) { return Lookup(kPeriodCodes, entry); }
+int LedColorCode(const std::string& entry) {
+    return Lookup(kColorCodes, entry);
+}
+int LedPeriodCode(const std::string& entry) {
+    return Lookup(kPeriodCodes, entry);
+}
 
 std::string ServiceCommands::SelectedText(int id) {
     IDlgHost& host = m_cs.host();
@@ -49,7 +54,8 @@ bool ServiceCommands::ClearAndCheckPort() {
 }
 
 void ServiceCommands::OnLedSend() {
-    if (!ClearAndCheckPort()) return;
+    if (!ClearAndCheckPort())
+        return;
     const int start = LedColorCode(SelectedText(IDC_COMBO_START_COLOR));
     const int end = LedColorCode(SelectedText(IDC_COMBO_END_COLOR));
     const int period = LedPeriodCode(SelectedText(IDC_COMBO_PERIOD));
@@ -61,7 +67,8 @@ void ServiceCommands::OnLedSend() {
 }
 
 void ServiceCommands::OnLedStop() {
-    if (!ClearAndCheckPort()) return;
+    if (!ClearAndCheckPort())
+        return;
     const int period = LedPeriodCode(SelectedText(IDC_COMBO_PERIOD));
     if (period < 0) {
         m_cs.MessageBox(kChooseLedSettings);

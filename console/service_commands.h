@@ -12,8 +12,8 @@ namespace k4 {
 inline constexpr int SWITCH_PAUSE = 20;
 
 // Asks the module to switch to its other command set: a packet of that set, sent as it stands.
-inline constexpr std::array<uint8_t, 13> SWITCH_PACKET = {
-    0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x04, 0xCC, 0x00, 0x00, 0xD1};
+inline constexpr std::array<uint8_t, 13> SWITCH_PACKET = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,
+                                                          0x00, 0x04, 0xCC, 0x00, 0x00, 0xD1};
 
 inline constexpr const char* kChooseLedSettings = "请选择相应的配置！";
 
@@ -22,7 +22,7 @@ int LedColorCode(const std::string& entry);
 int LedPeriodCode(const std::string& entry);
 
 class ServiceCommands {
-public:
+  public:
     explicit ServiceCommands(ConsoleState& cs) : m_cs(cs) {}
 
     void OnLedSend();      // 1046
@@ -30,7 +30,7 @@ public:
     void OnCalibration();  // 1045
     void OnSwitchCmd();    // 1047
 
-private:
+  private:
     std::string SelectedText(int id);
     bool ClearAndCheckPort();
 

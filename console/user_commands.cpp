@@ -12,7 +12,8 @@ int ParseUserIdField(const std::string& text) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
     bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
     int value = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) value = value * 10 + (s[i] - '0');
     return negative ? -value : value;
@@ -65,19 +66,27 @@ void UserCommands::OnGetFeature() {
     m_cs.SendCommand(CMD_READ_FEATURE, 0, 0, 0);
 }
 
-void UserCommands::OnGetUserFeature() { SendForEnteredUser(CMD_READ_USER_FEATURE); }
-void UserCommands::OnDeleteUser() { SendForEnteredUser(CMD_DELETE_USER); }
-void UserCommands::OnMatchOne() { SendForEnteredUser(CMD_MATCH_ONE); }
+void UserCommands::OnGetUserFeature() {
+    SendForEnteredUser(CMD_READ_USER_FEATURE);
+}
+void UserCommands::OnDeleteUser() {
+    SendForEnteredUser(CMD_DELETE_USER);
+}
+void UserCommands::OnMatchOne() {
+    SendForEnteredUser(CMD_MATCH_ONE);
+}
 
 bool UserCommands::AskUserNumber() {
     unsigned number = 0;
-    if (!m_cs.host().DoGetUserNumDialog(number)) return false;
+    if (!m_cs.host().DoGetUserNumDialog(number))
+        return false;
     g_nEnteredUserNum = number;
     return true;
 }
 
 void UserCommands::SendForEnteredUser(int code) {
-    if (!AskUserNumber()) return;
+    if (!AskUserNumber())
+        return;
     m_cs.ClearLogs();
     m_cs.SendCommand(code, (g_nEnteredUserNum >> 8) & 0xFF, g_nEnteredUserNum & 0xFF, 0);
 }

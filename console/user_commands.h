@@ -11,7 +11,7 @@ namespace k4 {
 extern unsigned g_nEnteredUserNum;
 
 class UserCommands {
-public:
+  public:
     explicit UserCommands(ConsoleState& cs) : m_cs(cs) {}
 
     void OnRegUser();         // 1011
@@ -27,7 +27,7 @@ public:
     // Asks for a user number; true (number in g_nEnteredUserNum) only when confirmed.
     bool AskUserNumber();
 
-private:
+  private:
     void SendForEnteredUser(int code);
 
     ConsoleState& m_cs;

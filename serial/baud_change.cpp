@@ -11,7 +11,8 @@ void BaudChange::OnSetBaudRate() {
     g_bBaudSetOk = 0;
     int index = 0;
     bool keepForever = false;
-    if (!m_cs.host().DoSetBaudRateDialog(index, keepForever)) return;
+    if (!m_cs.host().DoSetBaudRateDialog(index, keepForever))
+        return;
     g_nBaudCode = static_cast<uint8_t>(index + 1);
     m_nForever = keepForever ? 1 : 0;
     m_cs.ClearLogs();
@@ -22,7 +23,8 @@ void BaudChange::OnSetBaudRate() {
 void BaudChange::OnTimer() {
     IDlgHost& host = m_cs.host();
     host.KillTimer(TIMER_BAUD_FOLLOW);
-    if (!g_bBaudSetOk) return;
+    if (!g_bBaudSetOk)
+        return;
     const int code = g_nBaudCode;
     if (!CodeInList()) {
         // The module runs at a rate the list cannot name: following it would be a guess.
@@ -35,7 +37,9 @@ void BaudChange::OnTimer() {
     m_link.OnLineSettingChange();
 }
 
-bool BaudChange::TickWillFollow() const { return g_bBaudSetOk && CodeInList(); }
+bool BaudChange::TickWillFollow() const {
+    return g_bBaudSetOk && CodeInList();
+}
 
 bool BaudChange::CodeInList() const {
     return g_nBaudCode >= 1 && g_nBaudCode <= m_cs.host().GetCount(IDC_COMBO_BAUD);

@@ -10,7 +10,7 @@ inline constexpr int TIMER_BAUD_FOLLOW = 1;
 inline constexpr int BAUD_FOLLOW_DELAY = 600;
 
 class BaudChange {
-public:
+  public:
     BaudChange(ConsoleState& cs, LinkControl& link);
 
     void OnSetBaudRate();  // button 1010
@@ -19,7 +19,7 @@ public:
     // The next tick of timer 1 would select a new rate and re-open the link.
     bool TickWillFollow() const;
 
-private:
+  private:
     bool CodeInList() const;
 
     ConsoleState& m_cs;

@@ -6,7 +6,7 @@ namespace k4::test {
 namespace {
 
 class BaudChangeTest : public WindowTest {
-protected:
+  protected:
     CSerialPort serial{portMap};
     LinkControl link{cs, serial, portMap, nullptr};
     BaudChange baud{cs, link};

@@ -8,7 +8,7 @@ namespace {
 
 // The window logic on its own; its port is the real CSerialPort, which no test here opens.
 class DlgTest : public ::testing::Test {
-protected:
+  protected:
     FakeHost host;
     FakePortMap portMap;
     CK4_toolDlg dlg{host, portMap, nullptr};
@@ -48,8 +48,12 @@ TEST_F(DlgTest, InitDialogFillsTheListsWithTheirDefaults) {
         {IDC_COMBO_STOPBITS, {"1", "1.5", "2"}, "1"},
         {IDC_COMBO_REGMODE, {"1C3R", "3C3R", "2C2R", "MOFN", "----", "1CNR", "NCNR"}, "1CNR"},
         {IDC_COMBO_ROLE, {"1", "2", "3"}, "1"},
-        {IDC_COMBO_START_COLOR, {"R", "G", "B", "RG", "RB", "GB", "ALL ON", "ALL OFF", "----"}, "----"},
-        {IDC_COMBO_END_COLOR, {"R", "G", "B", "RG", "RB", "GB", "ALL ON", "ALL OFF", "----"}, "----"},
+        {IDC_COMBO_START_COLOR,
+         {"R", "G", "B", "RG", "RB", "GB", "ALL ON", "ALL OFF", "----"},
+         "----"},
+        {IDC_COMBO_END_COLOR,
+         {"R", "G", "B", "RG", "RB", "GB", "ALL ON", "ALL OFF", "----"},
+         "----"},
         {IDC_COMBO_PERIOD, {"0.5s", "1s", "1.5s", "2s", "----"}, "----"},
         {IDC_COMBO_BINTYPE, {"Program", "User File"}, "User File"},
     };
@@ -62,7 +66,8 @@ TEST_F(DlgTest, InitDialogFillsTheListsWithTheirDefaults) {
     EXPECT_EQ(dlg.m_nRegMode, ENROLL_MODE_1CNR);
     EXPECT_EQ(host.GetLBText(IDC_COMBO_REGMODE, ENROLL_MODE_NONE), "----");
 
-    for (int id : {IDC_COMBO_PARITY, IDC_COMBO_DATABITS, IDC_COMBO_STOPBITS, IDC_BTN_START_DOWNLOAD})
+    for (int id :
+         {IDC_COMBO_PARITY, IDC_COMBO_DATABITS, IDC_COMBO_STOPBITS, IDC_BTN_START_DOWNLOAD})
         EXPECT_FALSE(host.IsWindowEnabled(id)) << id;
     for (int id : {IDC_COMBO_PORT, IDC_COMBO_BAUD, IDC_COMBO_REGMODE, IDC_BTN_OPEN})
         EXPECT_TRUE(host.IsWindowEnabled(id)) << id;

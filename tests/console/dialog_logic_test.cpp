@@ -49,15 +49,19 @@ TEST(DialogLists, BaudAndEnrollmentListsInOrder) {
     EXPECT_EQ(lists[3].entries.size(), 18u);
     EXPECT_EQ(lists[3].entries.front(), "3");
     EXPECT_EQ(lists[3].entries.back(), "20");
-    const char* defaults[] = {"1CNR", "4", "0 disable hand detection", "3",
-                              "0 Self-learn after return", "0 comparison directly"};
+    const char* defaults[] = {"1CNR",
+                              "4",
+                              "0 disable hand detection",
+                              "3",
+                              "0 Self-learn after return",
+                              "0 comparison directly"};
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(lists[i].entries.at(static_cast<size_t>(lists[i].defaultIndex)), defaults[i]);
 }
 
 TEST(DialogLists, HomologyMustBeChosenAndRowsAreWrittenWhole) {
-    std::array<std::string, 6> sel = {"NCNR", "----", "1 enable hand detection", "7",
-                                      "----", "1 comparison after capture sucessly"};
+    std::array<std::string, 6> sel = {"NCNR", "----", "1 enable hand detection",
+                                      "7",    "----", "1 comparison after capture sucessly"};
     EXPECT_FALSE(RegModeSelectionsAccepted(sel));
     sel[1] = "2";
     EXPECT_TRUE(RegModeSelectionsAccepted(sel));

@@ -21,7 +21,7 @@ std::array<std::string, 6> DefaultSelections() {
 }
 
 class EnrollConfigTest : public WindowTest {
-protected:
+  protected:
     EnrollConfig enroll{cs};
 
     // Fires timers 3 to 7 in turn, each only while it is the one timer running.
@@ -189,7 +189,8 @@ TEST_F(EnrollConfigTest, SetIsRefusedDuringTheFirstStepsBox) {
     host.regModeAnswers.push_back(DefaultSelections());
     bool pressed = false;
     host.onMessageBox = [&](const ShownBox&) {
-        if (pressed) return;
+        if (pressed)
+            return;
         pressed = true;
         enroll.OnSetRegMode();
     };

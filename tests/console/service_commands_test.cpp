@@ -8,7 +8,7 @@ namespace k4::test {
 namespace {
 
 class ServiceCommandsTest : public WindowTest {
-protected:
+  protected:
     ServiceCommands service{cs};
 
     void Choose(const char* start, const char* end, const char* period) {
@@ -44,12 +44,12 @@ TEST_F(ServiceCommandsTest, LedChoicesGiveTheirFrames) {
 }
 
 TEST_F(ServiceCommandsTest, ColourAndPeriodTables) {
-    const std::pair<const char*, int> colours[] = {{"R", 3},  {"G", 5},  {"B", 6},      {"RG", 1},
-                                                   {"RB", 2}, {"GB", 4}, {"ALL ON", 0}, {"ALL OFF", 7},
-                                                   {"----", -1}, {"", -1}, {"r", -1}};
+    const std::pair<const char*, int> colours[] = {
+        {"R", 3},      {"G", 5},       {"B", 6},     {"RG", 1}, {"RB", 2}, {"GB", 4},
+        {"ALL ON", 0}, {"ALL OFF", 7}, {"----", -1}, {"", -1},  {"r", -1}};
     for (auto [entry, code] : colours) EXPECT_EQ(LedColorCode(entry), code) << entry;
-    const std::pair<const char*, int> periods[] = {
-        {"0.5s", 50}, {"1s", 100}, {"1.5s", 150}, {"2s", 200}, {"----", -1}, {"", -1}};
+    const std::pair<const char*, int> periods[] = {{"0.5s", 50}, {"1s", 100},  {"1.5s", 150},
+                                                   {"2s", 200},  {"----", -1}, {"", -1}};
     for (auto [entry, code] : periods) EXPECT_EQ(LedPeriodCode(entry), code) << entry;
 }
 

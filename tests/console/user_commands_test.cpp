@@ -6,7 +6,7 @@ namespace k4::test {
 namespace {
 
 class UserCommandsTest : public WindowTest {
-protected:
+  protected:
     UserCommands users{cs};
 };
 
@@ -42,8 +42,8 @@ TEST_F(UserCommandsTest, RegUserFramesFromModeRoleAndId) {
         EXPECT_EQ(cs.m_nUserId, c.userId);
         EXPECT_EQ(cs.m_nRole, std::stoi(c.role));
         EXPECT_EQ(cs.m_nRegMode, host.GetCurSel(IDC_COMBO_REGMODE));
-        EXPECT_EQ(Status(), std::string("Send commands:\r\n\t") + c.frame +
-                                " \r\nCapture 1th time...\r\n");
+        EXPECT_EQ(Status(),
+                  std::string("Send commands:\r\n\t") + c.frame + " \r\nCapture 1th time...\r\n");
         EXPECT_EQ(Return(), "");
         EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
     }

@@ -16,7 +16,7 @@
 namespace k4::test {
 
 class FakePortMap : public PortMap {
-public:
+  public:
     std::vector<std::pair<std::string, std::string>> values;
     std::map<unsigned, std::string> paths;
 
@@ -35,7 +35,7 @@ inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
 // The window (dlg) fills the host's lists; the handlers under test work on cs, whose port is
 // open unless a test closes it.
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     WindowTest() { dlg.OnInitDialog(); }
 
     FakeHost host;
