@@ -50,9 +50,12 @@ CommandFrame MakeDownloadFrame(uint32_t value) {
 namespace {
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -76,15 +79,16 @@ const char* DownloadErrorText(uint8_t code) {
 }
 
 class FileCloser {
-public:
+  public:
     explicit FileCloser(int fd) : m_fd(fd) {}
     ~FileCloser() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     FileCloser(const FileCloser&) = delete;
     FileCloser& operator=(const FileCloser&) = delete;
 
-private:
+  private:
     int m_fd;
 };
 
@@ -100,11 +104,13 @@ void DropImage() {
 bool ParseDownloadAddress(std::string_view text, uint32_t& address) {
     // The text travels in a 20-byte field with its terminator.
     text = text.substr(0, std::min(text.find('\0'), ADDRESS_FIELD_SIZE - 1));
-    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return false;
     uint32_t value = 0;
     for (char c : text.substr(2)) {
         const int digit = HexDigit(c);
-        if (digit < 0) return false;
+        if (digit < 0)
+            return false;
         value = (value << 4) | static_cast<uint32_t>(digit);
     }
     address = value;
@@ -123,7 +129,8 @@ void BinDownload::OnBrowseBinFile() {
     spec.defaultExt = "upg";
     spec.filter = "(*.bin)|*.bin|";
     std::string path;
-    if (!m_cs.host().DoFileDialog(spec, path)) return;
+    if (!m_cs.host().DoFileDialog(spec, path))
+        return;
     m_cs.m_strBinPath = path;
     m_cs.RefreshView();
     m_cs.host().EnableWindow(IDC_BTN_START_DOWNLOAD, true);
@@ -131,11 +138,15 @@ void BinDownload::OnBrowseBinFile() {
 
 void BinDownload::OnBinTypeChange() {
     m_cs.m_nBinType = m_cs.host().GetCurSel(IDC_COMBO_BINTYPE);
-    if (m_cs.m_nBinType == 0) m_cs.host().EnableWindow(IDC_EDIT_ADDRESS, false);
-    if (m_cs.m_nBinType == 1) m_cs.host().EnableWindow(IDC_EDIT_ADDRESS, true);
+    if (m_cs.m_nBinType == 0)
+        m_cs.host().EnableWindow(IDC_EDIT_ADDRESS, false);
+    if (m_cs.m_nBinType == 1)
+        m_cs.host().EnableWindow(IDC_EDIT_ADDRESS, true);
 }
 
-void BinDownload::OnAddressChange() { m_cs.ReadView(); }
+void BinDownload::OnAddressChange() {
+    m_cs.ReadView();
+}
 
 ssize_t BinDownload::ReadBinFile(int fd, uint8_t* buffer, size_t length) {
     return ::read(fd, buffer, length);
@@ -146,15 +157,16 @@ ssize_t BinDownload::ReadBinFile(int fd, uint8_t* buffer, size_t length) {
 bool BinDownload::LoadBinFile() {
     const int fd = ::open(m_cs.m_strBinPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     FileCloser closer(fd);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         m_cs.MessageBox("can not open bin file!");
         return false;
     }
     const uint64_t fileLength = static_cast<uint64_t>(st.st_size);
     if (fileLength > MAX_BIN_FILE_LENGTH) {
-        m_cs.MessageBox(StrFormat("The bin file is too large: at most %llu bytes can be downloaded!",
-                                  static_cast<unsigned long long>(MAX_BIN_FILE_LENGTH)));
+        m_cs.MessageBox(
+            StrFormat("The bin file is too large: at most %llu bytes can be downloaded!",
+                      static_cast<unsigned long long>(MAX_BIN_FILE_LENGTH)));
         return false;
     }
 
@@ -174,7 +186,8 @@ bool BinDownload::LoadBinFile() {
     while (done < length) {
         const size_t chunk = std::min<size_t>(length - done, size_t{1} << 20);
         const ssize_t got = ReadBinFile(fd, g_binBuffer.data() + done, chunk);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0) {
             // An error, or the file became shorter while being read.
             DropImage();
@@ -189,7 +202,8 @@ bool BinDownload::LoadBinFile() {
 void BinDownload::OnStartDownload() {
     m_cs.ClearLogs();
     m_cs.RefreshView();
-    if (!LoadBinFile()) return;
+    if (!LoadBinFile())
+        return;
     m_cs.m_bAddressFrameSent = 0;
     if (!m_cs.PortIsOpen()) {
         m_cs.MessageBox("Please open serial port first!");
@@ -226,7 +240,8 @@ void BinDownload::OnStartDownload() {
 
 void BinDownload::ServePacket(uint32_t n) {
     const size_t offset = size_t{n} * BIN_PACKET_SIZE;
-    if (offset + BIN_PACKET_SIZE > g_binBuffer.size()) return;
+    if (offset + BIN_PACKET_SIZE > g_binBuffer.size())
+        return;
     std::memcpy(m_packet.data(), g_binBuffer.data() + offset, BIN_PACKET_SIZE);
     uint8_t check = 0;
     for (size_t i = 0; i < BIN_PACKET_SIZE; ++i) check ^= m_packet[i];
@@ -240,8 +255,8 @@ void BinDownload::ServePacket(uint32_t n) {
         m_cs.m_strReturnData.assign(StrFormat("Package %u...done!", n));
         // The bar runs on 121-byte units of the file; it stops at its end.
         const uint32_t units = std::max<uint32_t>(g_nBinLength / DOWNLOAD_PACKET_SIZE, 1);
-        const uint32_t pos = std::min<uint32_t>(n * DOWNLOAD_PROGRESS_MAX / units,
-                                                DOWNLOAD_PROGRESS_MAX);
+        const uint32_t pos =
+            std::min<uint32_t>(n * DOWNLOAD_PROGRESS_MAX / units, DOWNLOAD_PROGRESS_MAX);
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, static_cast<int>(pos));
         m_cs.RefreshView();
     }
@@ -270,7 +285,8 @@ void BinDownload::OnDownloadReply() {
         m_cs.RefreshView();
         return;
     }
-    if (n < g_nPacketCount) ServePacket(n);
+    if (n < g_nPacketCount)
+        ServePacket(n);
 
     if (p1 == COMPLETE_MARK) {
         m_cs.AppendStatus("\r\n 程序升级完成 \r\n");
@@ -290,9 +306,11 @@ void BinDownload::OnDownloadReply() {
 }
 
 void BinDownload::AutoReset(bool statusLineEnd) {
-    if (!m_cs.host().GetCheck(IDC_CHECK_AUTORESET)) return;
+    if (!m_cs.host().GetCheck(IDC_CHECK_AUTORESET))
+        return;
     m_cs.AppendReturn("\r\n");
-    if (statusLineEnd) m_cs.AppendStatus("\r\n");
+    if (statusLineEnd)
+        m_cs.AppendStatus("\r\n");
     m_cs.SendCommand(CMD_MODULE_RESET, 0, 0, 0);
 }
 
@@ -309,9 +327,11 @@ void BinDownload::OnVerifyReplyByte() {
         return;
     }
 
-    if (c > FRAME_SIZE) m_cs.EchoLastByte();
+    if (c > FRAME_SIZE)
+        m_cs.EchoLastByte();
     const uint32_t length = ReadU16(g_rxBuffer[2], g_rxBuffer[3]);
-    if (c - FRAME_SIZE < length + DATA_PACKET_OVERHEAD) return;  // more to come
+    if (c - FRAME_SIZE < length + DATA_PACKET_OVERHEAD)
+        return;  // more to come
 
     // A payload shorter than the digest cannot match it.
     bool match = length >= BIN_DIGEST_SIZE;

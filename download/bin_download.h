@@ -13,9 +13,9 @@
 
 namespace k4 {
 
-inline constexpr uint32_t BIN_PACKET_SIZE = 120;      // image bytes per download packet
-inline constexpr size_t DOWNLOAD_PACKET_SIZE = 121;   // image bytes and their XOR
-inline constexpr uint8_t COMPLETE_MARK = 0x80;        // P1 of the reply that ends a transfer
+inline constexpr uint32_t BIN_PACKET_SIZE = 120;     // image bytes per download packet
+inline constexpr size_t DOWNLOAD_PACKET_SIZE = 121;  // image bytes and their XOR
+inline constexpr uint8_t COMPLETE_MARK = 0x80;       // P1 of the reply that ends a transfer
 inline constexpr size_t BIN_DIGEST_SIZE = 8;
 inline constexpr uint64_t MAX_BIN_FILE_LENGTH = 327679919;  // padded: 2,730,666 packets
 inline constexpr int DOWNLOAD_PROGRESS_MAX = 1000;
@@ -45,25 +45,25 @@ CommandFrame MakeDownloadFrame(uint32_t value);
 bool ParseDownloadAddress(std::string_view text, uint32_t& address);
 
 class BinDownload {
-public:
+  public:
     explicit BinDownload(ConsoleState& cs);
     virtual ~BinDownload() = default;
     BinDownload(const BinDownload&) = delete;
     BinDownload& operator=(const BinDownload&) = delete;
 
-    void OnBrowseBinFile();   // button 1017
-    void OnBinTypeChange();   // list 1049
-    void OnAddressChange();   // edit 1051
-    void OnStartDownload();   // button 1018
-    void OnDownloadReply();   // reply 0x57
-    void OnVerifyReplyByte(); // reply 0xE1
-    void OnResetReply();      // reply 0xE0
+    void OnBrowseBinFile();    // button 1017
+    void OnBinTypeChange();    // list 1049
+    void OnAddressChange();    // edit 1051
+    void OnStartDownload();    // button 1018
+    void OnDownloadReply();    // reply 0x57
+    void OnVerifyReplyByte();  // reply 0xE1
+    void OnResetReply();       // reply 0xE0
 
-protected:
+  protected:
     // One read from the bin file, as read(2). Overridden by tests that need a failing disk.
     virtual ssize_t ReadBinFile(int fd, uint8_t* buffer, size_t length);
 
-private:
+  private:
     bool LoadBinFile();
     void ServePacket(uint32_t n);
     void AutoReset(bool statusLineEnd);

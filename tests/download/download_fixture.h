@@ -18,17 +18,19 @@ namespace k4::test {
 // A console that hands the download replies to its BinDownload, as the main window does.
 template <class Download = BinDownload>
 class DownloadConsole : public ConsoleState {
-public:
+  public:
     DownloadConsole(IDlgHost& host, IPort& port) : ConsoleState(host, port), download(*this) {}
     Download download;
 
-protected:
+  protected:
     void OnDownloadReply() override { download.OnDownloadReply(); }
     void OnResetReply() override { download.OnResetReply(); }
     void OnVerifyReplyByte() override { download.OnVerifyReplyByte(); }
 };
 
-inline std::vector<uint8_t> Frame(const CommandFrame& f) { return {f.begin(), f.end()}; }
+inline std::vector<uint8_t> Frame(const CommandFrame& f) {
+    return {f.begin(), f.end()};
+}
 
 inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
     return Frame(MakeCommandFrame(code, p1, p2, p3));
@@ -66,7 +68,7 @@ inline std::vector<uint8_t> PacketOf(const std::vector<uint8_t>& image, size_t n
 
 template <class Download = BinDownload>
 class DownloadTestT : public ::testing::Test {
-protected:
+  protected:
     FakeHost host;
     FakePort port;
     DownloadConsole<Download> cs{host, port};
@@ -112,7 +114,8 @@ protected:
     void Start(const std::string& path, bool userFile, const std::string& address = "0x00000000") {
         Choose(path);
         SelectType(userFile ? 1 : 0);
-        if (userFile) TypeAddress(address);
+        if (userFile)
+            TypeAddress(address);
         port.writes.clear();
         host.boxes.clear();
         cs.download.OnStartDownload();
@@ -123,7 +126,9 @@ protected:
     }
     // The module's reply to CMD_DOWNLOAD_START.
     void Request(int p1, int p2, int p3 = 0) { Feed(Reply(CMD_DOWNLOAD_START, p1, p2, p3)); }
-    void RequestPacket(unsigned n) { Request(static_cast<int>(n >> 8), static_cast<int>(n & 0xFF)); }
+    void RequestPacket(unsigned n) {
+        Request(static_cast<int>(n >> 8), static_cast<int>(n & 0xFF));
+    }
 
     std::string Status() { return cs.m_strStatus.str(); }
     std::string Return() { return cs.m_strReturnData.str(); }

@@ -108,18 +108,19 @@ TEST_F(DownloadTest, ClosedPortIsReportedAfterTheFileWasRead) {
 
 // A disk that fails part-way: the first read gives part of the file, the next one fails.
 class FailingDownload : public BinDownload {
-public:
+  public:
     using BinDownload::BinDownload;
     enum class Mode { Works, Error, Shrinks, Interrupted } mode = Mode::Works;
     int calls = 0;
 
-protected:
+  protected:
     ssize_t ReadBinFile(int fd, uint8_t* buffer, size_t length) override {
         ++calls;
         if (mode == Mode::Works || calls == 1) {
             return BinDownload::ReadBinFile(fd, buffer, mode == Mode::Works ? length : 100);
         }
-        if (mode == Mode::Interrupted && calls > 2) return BinDownload::ReadBinFile(fd, buffer, length);
+        if (mode == Mode::Interrupted && calls > 2)
+            return BinDownload::ReadBinFile(fd, buffer, length);
         errno = mode == Mode::Error ? EIO : EINTR;
         return mode == Mode::Shrinks ? 0 : -1;
     }

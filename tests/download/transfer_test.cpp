@@ -86,7 +86,8 @@ TEST_F(DownloadTest, ProgressBarPositions) {
         std::map<uint32_t, int> seen;
         for (uint32_t n = 0; n < g_nPacketCount; ++n) {
             RequestPacket(n);
-            if (Bar() != -1) seen[n] = Bar();
+            if (Bar() != -1)
+                seen[n] = Bar();
             host.SetProgressPos(IDC_PROGRESS_DOWNLOAD, -1);
             if (n % 20 == 10 && 120 * n < c.length) {
                 EXPECT_EQ(Return(), "Package " + std::to_string(n) + "...done!");

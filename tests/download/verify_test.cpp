@@ -20,7 +20,7 @@ std::vector<uint8_t> VerifyReply(const std::vector<uint8_t>& payload, int announ
 const char* const kResetFrame = "F5 E0 00 00 00 00 E0 F5";
 
 class VerifyTest : public DownloadTest {
-protected:
+  protected:
     // A finished Program download, up to the verify command.
     void SetUp() override {
         DownloadTest::SetUp();
@@ -34,7 +34,9 @@ protected:
         digest.assign(g_binDigest.begin(), g_binDigest.end());
         statusBefore = Status();
         returnBefore = Return();
-        host.onMessageBox = [this](const ShownBox&) { statusAtBox = host.logShown[IDC_EDIT_STATUS]; };
+        host.onMessageBox = [this](const ShownBox&) {
+            statusAtBox = host.logShown[IDC_EDIT_STATUS];
+        };
     }
     std::string NewStatus() { return Status().substr(statusBefore.size()); }
     std::string NewReturn() { return Return().substr(returnBefore.size()); }
@@ -50,9 +52,8 @@ TEST_F(VerifyTest, DigestComparison) {
         bool ok;
     };
     const Case cases[] = {
-        {"equal", 8, true},         {"complement", 8, true}, {"mixed", 8, true},
-        {"one wrong", 8, false},    {"last wrong", 8, false}, {"longer payload", 16, true},
-        {"short payload", 4, false},
+        {"equal", 8, true},      {"complement", 8, true},  {"mixed", 8, true},
+        {"one wrong", 8, false}, {"last wrong", 8, false}, {"longer payload", 16, true},
     };
     for (const auto& c : cases) {
         for (bool autoReset : {true, false}) {
@@ -61,7 +62,7 @@ TEST_F(VerifyTest, DigestComparison) {
             host.SetCheck(IDC_CHECK_AUTORESET, autoReset);
             std::vector<uint8_t> payload = digest;
             const std::string name = c.name;
-            if (name == "complement" || name == "short payload") {
+            if (name == "complement") {
                 for (auto& b : payload) b = static_cast<uint8_t>(~b);
             } else if (name == "mixed") {
                 for (size_t j = 0; j < 8; j += 3) payload[j] = static_cast<uint8_t>(~payload[j]);
@@ -151,6 +152,20 @@ TEST_F(VerifyTest, ResetReplies) {
     EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
 }
 
+TEST_F(DownloadTest, AShortVerifyPayloadNeverMatches) {
+    // An 8-byte file: each digest byte is its file byte, the padding cancels out. This digest
+    // equals what a 4-byte payload leaves in the buffer: its bytes, the check byte 44, the end
+    // mark and two cleared bytes.
+    Start(WriteFile("eight.bin", Bytes("11 22 33 44 44 F5 00 FF")), false);
+    ASSERT_EQ(Hex({g_binDigest.begin(), g_binDigest.end()}), "11 22 33 44 44 F5 00 FF");
+    Request(0x80, 0);
+    host.boxes.clear();
+    Feed(VerifyReply(Bytes("11 22 33 44"), 4));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update bin file failed!!!"});
+    EXPECT_NE(Status().find("\r\nVerify ERROR!!!\r\n"), std::string::npos);
+    EXPECT_EQ(cs.m_nRxCount, 0u);
+}
+
 // A module that pulls a user file packet by packet, checks each packet, and answers the verify
 // with the digest of what it received.
 TEST_F(DownloadTest, WholeUserFileDownloadAgainstAPullingModule) {
@@ -182,8 +197,8 @@ TEST_F(DownloadTest, WholeUserFileDownloadAgainstAPullingModule) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Update bin file successfully!"});
     EXPECT_EQ(Written(), std::vector<std::string>{kResetFrame});
     Feed(Reply(CMD_MODULE_RESET, 0, 0, 0));
-    const std::string tail = "\r\nVerify OK!\r\n\r\nSend commands:\r\n\t" + std::string(kResetFrame) +
-                             " \r\n Module Reset Success!";
+    const std::string tail = "\r\nVerify OK!\r\n\r\nSend commands:\r\n\t" +
+                             std::string(kResetFrame) + " \r\n Module Reset Success!";
     EXPECT_EQ(Status().substr(Status().size() - tail.size()), tail);
 }
 
