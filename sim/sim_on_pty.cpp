@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ namespace k4 {
 namespace {
 
 constexpr int IDLE_POLL_MS = 1000;
+constexpr std::chrono::milliseconds HANGUP_DELAY{20};
+constexpr std::chrono::milliseconds HANGUP_MAX_WAIT{1000};
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -91,7 +94,6 @@ bool SimOnPty::Start(std::string* error) {
         return fail(Errno("fcntl"));
     if (!MakeRaw(m_master) || !MakeRaw(m_slave)) return fail(Errno("raw mode"));
     const unsigned rate = BaudRateOfCode(m_module.BaudCode());
-    SetLineRate(m_master, rate);
     SetLineRate(m_slave, rate);
     char name[128];
     if (ttyname_r(m_slave, name, sizeof name) != 0) return fail(Errno("ttyname"));
@@ -232,6 +234,7 @@ void SimOnPty::Serve() {
     unsigned lineRate = BaudRateOfCode(m_module.BaudCode());
     Clock::time_point nextChunk = Clock::now();
     bool rateMismatchLogged = false;
+    std::optional<Clock::time_point> hangUpAt;
     uint8_t buf[4096];
     m_serverId = std::this_thread::get_id();
 
@@ -245,6 +248,11 @@ void SimOnPty::Serve() {
             } else {
                 wantWrite = true;
             }
+        }
+        if (hangUpAt) {
+            pending.clear();
+            wantWrite = false;
+            wakeAt = std::max(now + std::chrono::milliseconds(1), *hangUpAt);
         }
         int timeout = IDLE_POLL_MS;
         if (wakeAt) {
@@ -271,7 +279,9 @@ void SimOnPty::Serve() {
             const ssize_t n = read(m_master, buf, sizeof buf);
             if (n > 0) {
                 const unsigned hostRate = m_options.strictRate ? GetLineRate(m_slave) : lineRate;
-                if (hostRate != lineRate) {
+                if (hangUpAt) {
+                    // The line is being cut: nothing more is answered.
+                } else if (hostRate != lineRate) {
                     if (!rateMismatchLogged)
                         Log("host at " + std::to_string(hostRate) + " baud, module at " +
                             std::to_string(lineRate) + ": received bytes are lost");
@@ -287,17 +297,16 @@ void SimOnPty::Serve() {
         while (!pending.empty()) {
             SimOutput& o = pending.front();
             if (o.kind == SimOutput::SwitchRate) {
+                // Kept here only: the termios of a pty's master side are its slave's, so
+                // setting them would change the host's port under it.
                 lineRate = BaudRateOfCode(o.baudCode);
-                if (!SetLineRate(m_master, lineRate))
-                    Log(Errno("cannot set the module's line rate"));
                 pending.pop_front();
                 continue;
             }
             if (o.kind == SimOutput::HangUp) {
-                Log("hang-up: the module's side of the line is closed");
-                close(m_master);
-                m_master = -1;
-                m_hungUp = true;
+                // Cut the line once the host has read what came before, so that it sees the
+                // part of the reply and then the hang-up.
+                hangUpAt = now + HANGUP_DELAY;
                 pending.clear();
                 break;
             }
@@ -325,7 +334,17 @@ void SimOnPty::Serve() {
             }
         }
         SaveStore();
-        if (m_hungUp.load()) break;
+        if (hangUpAt && now >= *hangUpAt) {
+            int unread = 0;
+            ioctl(m_slave, FIONREAD, &unread);
+            if (unread <= 0 || now >= *hangUpAt + HANGUP_MAX_WAIT) {
+                Log("hang-up: the module's side of the line is closed");
+                close(m_master);
+                m_master = -1;
+                m_hungUp = true;
+                break;
+            }
+        }
     }
 
     std::lock_guard lk(m_mutex);
