@@ -16,7 +16,8 @@ std::vector<std::string_view> Words(std::string_view line) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
         size_t j = i;
         while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != '\r') ++j;
-        if (j > i) words.push_back(line.substr(i, j - i));
+        if (j > i)
+            words.push_back(line.substr(i, j - i));
         i = j;
     }
     return words;
@@ -30,18 +31,25 @@ std::optional<uint64_t> Number(std::string_view w, uint64_t max) {
     }
     uint64_t v = 0;
     auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v, base);
-    if (ec != std::errc{} || p != w.data() + w.size() || w.empty() || v > max) return std::nullopt;
+    if (ec != std::errc{} || p != w.data() + w.size() || w.empty() || v > max)
+        return std::nullopt;
     return v;
 }
 
 std::optional<bool> OnOff(std::string_view w) {
-    if (w == "on" || w == "1") return true;
-    if (w == "off" || w == "0") return false;
+    if (w == "on" || w == "1")
+        return true;
+    if (w == "off" || w == "0")
+        return false;
     return std::nullopt;
 }
 
-ControlResult Ok(std::string text = "ok") { return {true, false, std::move(text)}; }
-ControlResult Error(const std::string& why) { return {false, false, "error: " + why}; }
+ControlResult Ok(std::string text = "ok") {
+    return {true, false, std::move(text)};
+}
+ControlResult Error(const std::string& why) {
+    return {false, false, "error: " + why};
+}
 
 std::string Status(const K4Module& m) {
     const auto& o = m.Settings();
@@ -67,7 +75,8 @@ std::string Status(const K4Module& m) {
 }  // namespace
 
 const char* ControlHelp() {
-    return "  finger N|none|unknown   put user N's finger, no finger or a stranger's on the sensor\n"
+    return "  finger N|none|unknown   put user N's finger, no finger or a stranger's on the "
+           "sensor\n"
            "  lift                    lift the finger and place it again\n"
            "  fault noise|badsum|drop|hangup\n"
            "                          the next reply gets stray bytes before it, a wrong check\n"
@@ -99,13 +108,17 @@ const char* ControlHelp() {
 
 ControlResult ApplyControl(K4Module& m, std::string_view line) {
     const auto w = Words(line);
-    if (w.empty()) return Ok("");
+    if (w.empty())
+        return Ok("");
     const std::string_view cmd = w[0];
     const size_t n = w.size();
 
-    if (cmd == "quit" || cmd == "exit") return {true, true, "bye"};
-    if (cmd == "help") return Ok(ControlHelp());
-    if (cmd == "status") return Ok(Status(m));
+    if (cmd == "quit" || cmd == "exit")
+        return {true, true, "bye"};
+    if (cmd == "help")
+        return Ok(ControlHelp());
+    if (cmd == "status")
+        return Ok(Status(m));
     if (cmd == "finger" && n == 2) {
         if (w[1] == "none") {
             m.SetFinger(SimFinger::NoFinger());
@@ -137,7 +150,8 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
     }
     if (cmd == "result" && n == 2) {
         auto v = Number(w[1], 255);
-        if (!v) return Error("result CODE (0..255)");
+        if (!v)
+            return Error("result CODE (0..255)");
         m.ForceResult(static_cast<uint8_t>(*v));
         return Ok();
     }
@@ -149,61 +163,70 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
         const size_t x = w[1].find_first_of("xX");
         auto width = x == std::string_view::npos ? std::nullopt : Number(w[1].substr(0, x), 1020);
         auto height = x == std::string_view::npos ? std::nullopt : Number(w[1].substr(x + 1), 1020);
-        if (!width || !height || !m.SetImageSize(static_cast<unsigned>(*width),
-                                                 static_cast<unsigned>(*height)))
+        if (!width || !height ||
+            !m.SetImageSize(static_cast<unsigned>(*width), static_cast<unsigned>(*height)))
             return Error("image WxH: multiples of 4, W x H at most 132094");
         return Ok();
     }
     if (cmd == "seed" && n == 2) {
         auto v = Number(w[1], 0xFFFFFFFFu);
-        if (!v) return Error("seed N");
+        if (!v)
+            return Error("seed N");
         m.Settings().imageSeed = static_cast<uint32_t>(*v);
         return Ok();
     }
     if (cmd == "mode" && n == 2) {
         const int mode = EnrollModeFromName(w[1]);
-        if (mode < 0) return Error("mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR");
+        if (mode < 0)
+            return Error("mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR");
         m.SetMode(mode);
         return Ok();
     }
     if (cmd == "times" && n == 2) {
         auto v = Number(w[1], 20);
-        if (!v || !m.SetCaptureTimes(static_cast<unsigned>(*v))) return Error("times 3..20");
+        if (!v || !m.SetCaptureTimes(static_cast<unsigned>(*v)))
+            return Error("times 3..20");
         return Ok();
     }
     if (cmd == "wait" && n == 2) {
         auto v = Number(w[1], 3'600'000);
-        if (!v) return Error("wait MS");
+        if (!v)
+            return Error("wait MS");
         m.Settings().captureWait = std::chrono::milliseconds(*v);
         return Ok();
     }
     if (cmd == "liftcheck" && n == 2) {
         auto v = OnOff(w[1]);
-        if (!v) return Error("liftcheck on|off");
+        if (!v)
+            return Error("liftcheck on|off");
         m.Settings().liftCheck = *v;
         return Ok();
     }
     if (cmd == "roleafter" && n == 2) {
         auto v = OnOff(w[1]);
-        if (!v) return Error("roleafter on|off");
+        if (!v)
+            return Error("roleafter on|off");
         m.Settings().roleAfterMatch = *v;
         return Ok();
     }
     if (cmd == "calibrate" && n == 2) {
         auto v = Number(w[1], 255);
-        if (!v) return Error("calibrate CODE (0..255)");
+        if (!v)
+            return Error("calibrate CODE (0..255)");
         m.Settings().calibrationResult = static_cast<uint8_t>(*v);
         return Ok();
     }
     if (cmd == "verify" && n == 2) {
         auto v = OnOff(w[1]);
-        if (!v) return Error("verify on|off");
+        if (!v)
+            return Error("verify on|off");
         m.Settings().verifySupported = *v;
         return Ok();
     }
     if (cmd == "verify" && n == 3 && w[1] == "complement") {
         auto v = Number(w[2], 255);
-        if (!v) return Error("verify complement MASK (0..255)");
+        if (!v)
+            return Error("verify complement MASK (0..255)");
         m.Settings().verifyComplementMask = static_cast<uint8_t>(*v);
         return Ok();
     }
@@ -220,7 +243,8 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
         }
         if (w[1] == "confirm" && n == 3) {
             auto v = Number(w[2], 255);
-            if (!v) return Error("baud confirm CODE");
+            if (!v)
+                return Error("baud confirm CODE");
             o.baudConfirmCode = static_cast<uint8_t>(*v);
             o.baudFail = false;
             return Ok();
@@ -239,7 +263,8 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
     }
     if (cmd == "user" && n == 3 && w[1] == "del") {
         auto u = Number(w[2], 0xFFFF);
-        if (!u || !m.RemoveUser(static_cast<unsigned>(*u))) return Error("no such user");
+        if (!u || !m.RemoveUser(static_cast<unsigned>(*u)))
+            return Error("no such user");
         return Ok();
     }
     if (cmd == "users" && n == 1) {
@@ -251,7 +276,8 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
     }
     if (cmd == "role" && n == 2) {
         auto u = Number(w[1], 0xFFFF);
-        if (!u) return Error("role N");
+        if (!u)
+            return Error("role N");
         m.SendUserRole(static_cast<unsigned>(*u));
         return Ok();
     }
@@ -263,7 +289,8 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
         uint8_t v[4];
         for (int i = 0; i < 4; ++i) {
             auto x = Number(w[i + 1], 255);
-            if (!x) return Error("send CODE P1 P2 P3 (bytes)");
+            if (!x)
+                return Error("send CODE P1 P2 P3 (bytes)");
             v[i] = static_cast<uint8_t>(*x);
         }
         m.SendFrame(v[0], v[1], v[2], v[3]);
@@ -273,8 +300,10 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
         std::vector<uint8_t> bytes;
         for (size_t i = 1; i < n; ++i) {
             std::string_view h = w[i];
-            if (h.size() > 2 && (h.substr(0, 2) == "0x" || h.substr(0, 2) == "0X")) h.remove_prefix(2);
-            if (h.size() % 2) return Error("raw HEX...: pairs of hexadecimal digits");
+            if (h.size() > 2 && (h.substr(0, 2) == "0x" || h.substr(0, 2) == "0X"))
+                h.remove_prefix(2);
+            if (h.size() % 2)
+                return Error("raw HEX...: pairs of hexadecimal digits");
             for (size_t k = 0; k < h.size(); k += 2) {
                 uint8_t b = 0;
                 auto [p, ec] = std::from_chars(h.data() + k, h.data() + k + 2, b, 16);

@@ -27,10 +27,12 @@ std::string Hex(const uint8_t* data, size_t length, size_t max = SIZE_MAX) {
     char buf[4];
     for (size_t i = 0; i < shown; ++i) {
         std::snprintf(buf, sizeof buf, "%02X", data[i]);
-        if (i) out += ' ';
+        if (i)
+            out += ' ';
         out += buf;
     }
-    if (shown < length) out += " ... (" + std::to_string(length) + " bytes)";
+    if (shown < length)
+        out += " ... (" + std::to_string(length) + " bytes)";
     return out;
 }
 
@@ -41,9 +43,11 @@ uint8_t Xor(const uint8_t* data, size_t length) {
 }
 
 bool ValidFrame(const uint8_t* f) {
-    if (f[0] != FRAME_MARK || f[7] != FRAME_MARK) return false;
+    if (f[0] != FRAME_MARK || f[7] != FRAME_MARK)
+        return false;
     uint8_t x = f[1] ^ f[2] ^ f[3] ^ f[4];
-    if (f[1] == CMD_DOWNLOAD_START) x ^= f[5];  // download frames carry data in byte 5
+    if (f[1] == CMD_DOWNLOAD_START)
+        x ^= f[5];  // download frames carry data in byte 5
     return f[6] == x;
 }
 
@@ -68,13 +72,20 @@ unsigned BaudRateOfCode(unsigned code) {
 
 const char* EnrollModeName(int mode) {
     switch (mode) {
-        case ENROLL_MODE_1C3R: return "1C3R";
-        case ENROLL_MODE_3C3R: return "3C3R";
-        case ENROLL_MODE_2C2R: return "2C2R";
-        case ENROLL_MODE_MOFN: return "MOFN";
-        case ENROLL_MODE_1CNR: return "1CNR";
-        case ENROLL_MODE_NCNR: return "NCNR";
-        default: return "";
+        case ENROLL_MODE_1C3R:
+            return "1C3R";
+        case ENROLL_MODE_3C3R:
+            return "3C3R";
+        case ENROLL_MODE_2C2R:
+            return "2C2R";
+        case ENROLL_MODE_MOFN:
+            return "MOFN";
+        case ENROLL_MODE_1CNR:
+            return "1CNR";
+        case ENROLL_MODE_NCNR:
+            return "NCNR";
+        default:
+            return "";
     }
 }
 
@@ -94,15 +105,20 @@ int EnrollModeFromName(std::string_view name) {
 K4Module::K4Module() : K4Module(Options{}) {}
 
 K4Module::K4Module(Options options) : m_opt(std::move(options)) {
-    if (!SetImageSize(m_opt.imageWidth, m_opt.imageHeight)) m_opt.imageWidth = m_opt.imageHeight = 160;
-    if (!EnrollModeName(m_opt.mode)[0]) m_opt.mode = ENROLL_MODE_1C3R;
-    if (m_opt.captureTimes < 3 || m_opt.captureTimes > 20) m_opt.captureTimes = 3;
-    if (!BaudRateOfCode(m_opt.baudCode)) m_opt.baudCode = SIM_DEFAULT_BAUD_CODE;
+    if (!SetImageSize(m_opt.imageWidth, m_opt.imageHeight))
+        m_opt.imageWidth = m_opt.imageHeight = 160;
+    if (!EnrollModeName(m_opt.mode)[0])
+        m_opt.mode = ENROLL_MODE_1C3R;
+    if (m_opt.captureTimes < 3 || m_opt.captureTimes > 20)
+        m_opt.captureTimes = 3;
+    if (!BaudRateOfCode(m_opt.baudCode))
+        m_opt.baudCode = SIM_DEFAULT_BAUD_CODE;
     m_baudCode = m_permanentBaudCode = m_opt.baudCode;
 }
 
 void K4Module::Log(const std::string& line) const {
-    if (m_opt.log) m_opt.log(line);
+    if (m_opt.log)
+        m_opt.log(line);
 }
 
 // ---- input ----
@@ -113,9 +129,15 @@ void K4Module::Feed(const uint8_t* data, size_t length) {
 
 void K4Module::Feed(uint8_t b) {
     switch (m_rx) {
-        case Rx::Frame: FeedFrameByte(b); break;
-        case Rx::Switch: FeedSwitchByte(b); break;
-        case Rx::Packet: FeedPacketByte(b); break;
+        case Rx::Frame:
+            FeedFrameByte(b);
+            break;
+        case Rx::Switch:
+            FeedSwitchByte(b);
+            break;
+        case Rx::Packet:
+            FeedPacketByte(b);
+            break;
     }
 }
 
@@ -132,7 +154,8 @@ void K4Module::FeedFrameByte(uint8_t b) {
         return;
     }
     m_frame.push_back(b);
-    if (m_frame.size() < FRAME_SIZE) return;
+    if (m_frame.size() < FRAME_SIZE)
+        return;
     if (ValidFrame(m_frame.data())) {
         if (!m_noise.empty()) {
             Log("RX skipped " + Hex(m_noise.data(), m_noise.size()));
@@ -156,11 +179,13 @@ void K4Module::FeedSwitchByte(uint8_t b) {
         // Not a packet of the other command set after all.
         m_rx = Rx::Frame;
         m_switch.clear();
-        if (m_noise.size() < 64) m_noise.push_back(SWITCH_HEAD_1);
+        if (m_noise.size() < 64)
+            m_noise.push_back(SWITCH_HEAD_1);
         FeedFrameByte(b);
         return;
     }
-    if (m_switch.size() < SWITCH_FIXED_BYTES) return;
+    if (m_switch.size() < SWITCH_FIXED_BYTES)
+        return;
     const size_t body = m_switch[7] * 256u + m_switch[8];
     if (body < 2 || body > SWITCH_MAX_BODY) {
         Log("RX bad packet of the other command set: " + Hex(m_switch.data(), m_switch.size()));
@@ -168,7 +193,8 @@ void K4Module::FeedSwitchByte(uint8_t b) {
         m_switch.clear();
         return;
     }
-    if (m_switch.size() == SWITCH_FIXED_BYTES + body) OnSwitchPacket();
+    if (m_switch.size() == SWITCH_FIXED_BYTES + body)
+        OnSwitchPacket();
 }
 
 void K4Module::OnSwitchPacket() {
@@ -191,7 +217,8 @@ void K4Module::OnSwitchPacket() {
 void K4Module::FeedPacketByte(uint8_t b) {
     m_packet.push_back(b);
     m_packetLastByte = m_now;
-    if (m_packet.size() == DOWNLOAD_PACKET_SIZE) OnPacket();
+    if (m_packet.size() == DOWNLOAD_PACKET_SIZE)
+        OnPacket();
 }
 
 void K4Module::Advance(Clock::time_point now) {
@@ -205,15 +232,18 @@ void K4Module::Advance(Clock::time_point now) {
         m_dl = Dl::Idle;
         Feed(bytes.data(), bytes.size());
     }
-    if (m_op != Op::None) TryFinishCapture(now >= m_captureDeadline);
+    if (m_op != Op::None)
+        TryFinishCapture(now >= m_captureDeadline);
 }
 
 std::optional<K4Module::Clock::time_point> K4Module::NextDeadline() const {
     std::optional<Clock::time_point> t;
-    if (m_op != Op::None) t = m_captureDeadline;
+    if (m_op != Op::None)
+        t = m_captureDeadline;
     if (m_rx == Rx::Packet && !m_packet.empty()) {
         const auto p = m_packetLastByte + m_opt.packetTimeout;
-        if (!t || p < *t) t = p;
+        if (!t || p < *t)
+            t = p;
     }
     return t;
 }
@@ -229,7 +259,8 @@ std::deque<SimOutput> K4Module::TakeOutput() {
 std::vector<uint8_t> K4Module::TakeBytes() {
     std::vector<uint8_t> bytes;
     for (auto& o : m_output)
-        if (o.kind == SimOutput::Bytes) bytes.insert(bytes.end(), o.bytes.begin(), o.bytes.end());
+        if (o.kind == SimOutput::Bytes)
+            bytes.insert(bytes.end(), o.bytes.begin(), o.bytes.end());
     m_output.clear();
     return bytes;
 }
@@ -251,7 +282,9 @@ void K4Module::Reply(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3,
 void K4Module::Emit(std::vector<uint8_t> bytes) {
     std::vector<SimFault> faults;
     faults.swap(m_faults);
-    auto has = [&](SimFault f) { return std::find(faults.begin(), faults.end(), f) != faults.end(); };
+    auto has = [&](SimFault f) {
+        return std::find(faults.begin(), faults.end(), f) != faults.end();
+    };
     const std::string shown = Hex(bytes.data(), bytes.size(), FRAME_SIZE + LOG_DATA_BYTES);
     if (has(SimFault::Drop)) {
         Log("TX dropped (fault): " + shown);
@@ -278,9 +311,13 @@ void K4Module::Emit(std::vector<uint8_t> bytes) {
     m_output.push_back({SimOutput::Bytes, std::move(bytes), 0});
 }
 
-void K4Module::InjectFault(SimFault fault) { m_faults.push_back(fault); }
+void K4Module::InjectFault(SimFault fault) {
+    m_faults.push_back(fault);
+}
 
-void K4Module::ForceResult(uint8_t code) { m_forcedResult = code; }
+void K4Module::ForceResult(uint8_t code) {
+    m_forcedResult = code;
+}
 
 void K4Module::ClearFaults() {
     m_faults.clear();
@@ -290,28 +327,33 @@ void K4Module::ClearFaults() {
 std::optional<uint8_t> K4Module::TakeForcedResult() {
     auto r = m_forcedResult;
     m_forcedResult.reset();
-    if (r) Log("forced result " + Hex(&*r, 1));
+    if (r)
+        Log("forced result " + Hex(&*r, 1));
     return r;
 }
 
 // ---- settings ----
 
 bool K4Module::SetImageSize(unsigned width, unsigned height) {
-    if (width % 4 || height % 4 || width > 1020 || height > 1020) return false;
-    if (static_cast<unsigned long>(width) * height > SIM_MAX_IMAGE_BYTES) return false;
+    if (width % 4 || height % 4 || width > 1020 || height > 1020)
+        return false;
+    if (static_cast<unsigned long>(width) * height > SIM_MAX_IMAGE_BYTES)
+        return false;
     m_opt.imageWidth = width;
     m_opt.imageHeight = height;
     return true;
 }
 
 bool K4Module::SetMode(int mode) {
-    if (!EnrollModeName(mode)[0]) return false;
+    if (!EnrollModeName(mode)[0])
+        return false;
     m_opt.mode = mode;
     return true;
 }
 
 bool K4Module::SetCaptureTimes(unsigned times) {
-    if (times < 3 || times > 20) return false;
+    if (times < 3 || times > 20)
+        return false;
     m_opt.captureTimes = times;
     return true;
 }
@@ -331,12 +373,14 @@ void K4Module::SetFinger(SimFinger finger) {
     }
     m_finger = finger;
     m_liftedSinceCapture = true;  // placing a finger means it was lifted before
-    if (m_op != Op::None) TryFinishCapture(false);
+    if (m_op != Op::None)
+        TryFinishCapture(false);
 }
 
 void K4Module::LiftFinger() {
     m_liftedSinceCapture = true;
-    if (m_op != Op::None) TryFinishCapture(false);
+    if (m_op != Op::None)
+        TryFinishCapture(false);
 }
 
 std::optional<uint32_t> K4Module::FingerOnSensor() const {
@@ -373,7 +417,8 @@ void K4Module::TryFinishCapture(bool deadlinePassed) {
 }
 
 void K4Module::CancelCapture() {
-    if (m_op == Op::None) return;
+    if (m_op == Op::None)
+        return;
     Log("capture abandoned");
     m_op = Op::None;
 }
@@ -385,7 +430,8 @@ void K4Module::CaptureDone(std::optional<uint32_t> finger, uint8_t failure) {
         failure = *forced;
         finger.reset();
     }
-    if (finger) m_liftedSinceCapture = false;
+    if (finger)
+        m_liftedSinceCapture = false;
     const unsigned user = m_opUser;
     switch (op) {
         case Op::None:
@@ -402,11 +448,12 @@ void K4Module::CaptureDone(std::optional<uint32_t> finger, uint8_t failure) {
             uint8_t result = failure;
             if (result == RESULT_OK) {
                 auto it = m_users.find(user);
-                result = it != m_users.end() && it->second.finger == *finger ? RESULT_OK
-                                                                            : RESULT_FAILED;
+                result =
+                    it != m_users.end() && it->second.finger == *finger ? RESULT_OK : RESULT_FAILED;
             }
             Reply(CMD_MATCH_ONE, user >> 8, user & 0xFF, result);
-            if (result == RESULT_OK && m_opt.roleAfterMatch) SendUserRole(user);
+            if (result == RESULT_OK && m_opt.roleAfterMatch)
+                SendUserRole(user);
             break;
         }
         case Op::MatchAny: {
@@ -538,7 +585,8 @@ void K4Module::EnrollCaptured(uint32_t finger) {
 
 void K4Module::EndEnrollment() {
     m_enroll = Enrollment{};
-    if (m_op == Op::Enroll) m_op = Op::None;
+    if (m_op == Op::Enroll)
+        m_op = Op::None;
 }
 
 // ---- frames ----
@@ -549,7 +597,8 @@ void K4Module::OnFrame(const uint8_t* f) {
     const uint8_t code = f[1], p1 = f[2], p2 = f[3], p3 = f[4];
     if (code == CMD_DOWNLOAD_START) {
         CancelCapture();
-        if (m_enroll.active) EndEnrollment();
+        if (m_enroll.active)
+            EndEnrollment();
         OnDownloadFrame(f);
         return;
     }
@@ -681,7 +730,8 @@ void K4Module::OnFrame(const uint8_t* f) {
             const auto digest = DownloadDigest();
             std::vector<uint8_t> payload(digest.begin(), digest.end());
             for (size_t j = 0; j < payload.size(); ++j)
-                if (m_opt.verifyComplementMask & (1u << j)) payload[j] = ~payload[j];
+                if (m_opt.verifyComplementMask & (1u << j))
+                    payload[j] = ~payload[j];
             Reply(code, 0, static_cast<uint8_t>(payload.size()), RESULT_OK, &payload);
             break;
         }
@@ -704,8 +754,10 @@ void K4Module::HandleSetBaud(uint8_t code, uint8_t forever) {
     }
     const uint8_t newCode = m_opt.baudConfirmCode ? m_opt.baudConfirmCode : code;
     Reply(CMD_SET_BAUD, 0, newCode, RESULT_OK);
-    if (!BaudRateOfCode(newCode)) return;
-    if (forever == 1) m_permanentBaudCode = newCode;
+    if (!BaudRateOfCode(newCode))
+        return;
+    if (forever == 1)
+        m_permanentBaudCode = newCode;
     if (newCode != m_baudCode) {
         m_baudCode = newCode;
         Log("line rate now " + std::to_string(BaudRateOfCode(newCode)));
@@ -725,22 +777,26 @@ void K4Module::HandleSetParam(uint8_t type, uint8_t value) {
             break;
         case 1:
             ok = value <= 5;
-            if (ok) m_homology = value;
+            if (ok)
+                m_homology = value;
             break;
         case 2:
             ok = value <= 1;
-            if (ok) m_handDetect = value;
+            if (ok)
+                m_handDetect = value;
             break;
         case 3:
             ok = SetCaptureTimes(value);
             break;
         case 0x40:
             ok = value <= 1;
-            if (ok) m_selfLearn = value;
+            if (ok)
+                m_selfLearn = value;
             break;
         case 0x41:
             ok = value <= 1;
-            if (ok) m_afterCapture = value;
+            if (ok)
+                m_afterCapture = value;
             break;
         default:
             ok = false;
@@ -862,7 +918,8 @@ bool K4Module::AddUser(unsigned number, uint8_t role, uint32_t finger) {
 }
 
 bool K4Module::RemoveUser(unsigned number) {
-    if (!m_users.erase(number)) return false;
+    if (!m_users.erase(number))
+        return false;
     Touch();
     return true;
 }
@@ -877,7 +934,8 @@ std::string K4Module::SaveStore() const {
 
 bool K4Module::LoadStore(std::string_view text, std::string* error) {
     auto fail = [&](size_t line, const char* why) {
-        if (error) *error = "line " + std::to_string(line) + ": " + why;
+        if (error)
+            *error = "line " + std::to_string(line) + ": " + why;
         return false;
     };
     std::map<unsigned, SimUser> users;
@@ -887,32 +945,42 @@ bool K4Module::LoadStore(std::string_view text, std::string* error) {
         std::string_view line = text.substr(0, eol);
         text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (lineNo == 1) {
-            if (line != "K4SIM-STORE 1") return fail(lineNo, "not a user store");
+            if (line != "K4SIM-STORE 1")
+                return fail(lineNo, "not a user store");
             continue;
         }
-        if (line.empty()) continue;
+        if (line.empty())
+            continue;
         uint64_t v[3];
         const char* p = line.data();
         const char* end = line.data() + line.size();
         for (auto& x : v) {
             while (p < end && *p == ' ') ++p;
             auto [q, ec] = std::from_chars(p, end, x);
-            if (ec != std::errc{}) return fail(lineNo, "expected: user role finger");
+            if (ec != std::errc{})
+                return fail(lineNo, "expected: user role finger");
             p = q;
         }
         while (p < end && *p == ' ') ++p;
-        if (p != end) return fail(lineNo, "expected: user role finger");
-        if (v[0] < 1 || v[0] > 0xFFFF) return fail(lineNo, "user number not in 1..65535");
-        if (v[1] < 1 || v[1] > 3) return fail(lineNo, "role not in 1..3");
-        if (v[2] > 0xFFFFFFFFu) return fail(lineNo, "finger not a 32-bit number");
-        if (!users.emplace(static_cast<unsigned>(v[0]),
-                           SimUser{static_cast<uint8_t>(v[1]), static_cast<uint32_t>(v[2])})
+        if (p != end)
+            return fail(lineNo, "expected: user role finger");
+        if (v[0] < 1 || v[0] > 0xFFFF)
+            return fail(lineNo, "user number not in 1..65535");
+        if (v[1] < 1 || v[1] > 3)
+            return fail(lineNo, "role not in 1..3");
+        if (v[2] > 0xFFFFFFFFu)
+            return fail(lineNo, "finger not a 32-bit number");
+        if (!users
+                 .emplace(static_cast<unsigned>(v[0]),
+                          SimUser{static_cast<uint8_t>(v[1]), static_cast<uint32_t>(v[2])})
                  .second)
             return fail(lineNo, "user listed twice");
     }
-    if (lineNo == 0) return fail(1, "empty file");
+    if (lineNo == 0)
+        return fail(1, "empty file");
     m_users = std::move(users);
     Touch();
     return true;
@@ -925,12 +993,14 @@ void K4Module::SendFrame(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3) {
 }
 
 void K4Module::SendRaw(const std::vector<uint8_t>& bytes) {
-    if (!bytes.empty()) Emit(bytes);
+    if (!bytes.empty())
+        Emit(bytes);
 }
 
 void K4Module::SendUserRole(unsigned user) {
     auto it = m_users.find(user);
-    Reply(CMD_USER_ROLE, user >> 8, user & 0xFF, it != m_users.end() ? it->second.role : RESULT_NO_USER);
+    Reply(CMD_USER_ROLE, user >> 8, user & 0xFF,
+          it != m_users.end() ? it->second.role : RESULT_NO_USER);
 }
 
 void K4Module::SendFeatureRecord() {

@@ -19,9 +19,9 @@
 
 namespace k4 {
 
-inline constexpr size_t SIM_FEATURE_SIZE = 196;     // bytes of one feature template
-inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;   // data bytes of a download packet
-inline constexpr size_t DOWNLOAD_PACKET_SIZE = 121; // data and their XOR, no marks
+inline constexpr size_t SIM_FEATURE_SIZE = 196;      // bytes of one feature template
+inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;    // data bytes of a download packet
+inline constexpr size_t DOWNLOAD_PACKET_SIZE = 121;  // data and their XOR, no marks
 inline constexpr uint8_t DOWNLOAD_COMPLETE_MARK = 0x80;
 inline constexpr unsigned SIM_MAX_IMAGE_BYTES = RX_BUFFER_SIZE - 11;  // pixels of one image
 inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
@@ -71,19 +71,19 @@ struct SimOutput {
 struct SimDownload {
     bool started = false;
     bool userFile = false;
-    uint32_t length = 0;        // padded length announced by the start frame
-    uint32_t address = 0;       // user files: the address frame's value
-    uint32_t packetsStored = 0; // packets received with a correct check byte, in order
-    bool complete = false;      // the completion reply was sent
-    bool truncated = false;     // ended at packet 32,768 (see K4Module::Feed)
-    std::vector<uint8_t> data;  // the stored bytes, 120 per packet
-    unsigned badPackets = 0;    // packets refused for their check byte
+    uint32_t length = 0;         // padded length announced by the start frame
+    uint32_t address = 0;        // user files: the address frame's value
+    uint32_t packetsStored = 0;  // packets received with a correct check byte, in order
+    bool complete = false;       // the completion reply was sent
+    bool truncated = false;      // ended at packet 32,768 (see K4Module::Feed)
+    std::vector<uint8_t> data;   // the stored bytes, 120 per packet
+    unsigned badPackets = 0;     // packets refused for their check byte
     std::optional<uint32_t> verifiedPackets;  // P1:P2 of the last verify command
     unsigned resets = 0;                      // module resets received
 };
 
 class K4Module {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     struct Options {
@@ -96,14 +96,14 @@ public:
         // How long a capture waits for a finger (and, with liftCheck, for the finger to be
         // lifted and placed again) before it gives up; 0 = at once.
         std::chrono::milliseconds captureWait{0};
-        bool liftCheck = false;        // a repeated capture needs the finger lifted in between
-        bool roleAfterMatch = false;   // a 1:1 hit is followed by a user-role reply 0x0A
-        uint8_t calibrationResult = 0; // P3 of the calibration reply
-        bool verifySupported = true;   // false: the verify reply carries P3 = 1 and no data
+        bool liftCheck = false;            // a repeated capture needs the finger lifted in between
+        bool roleAfterMatch = false;       // a 1:1 hit is followed by a user-role reply 0x0A
+        uint8_t calibrationResult = 0;     // P3 of the calibration reply
+        bool verifySupported = true;       // false: the verify reply carries P3 = 1 and no data
         uint8_t verifyComplementMask = 0;  // digest byte j is sent complemented when bit j is set
         uint8_t baudCode = SIM_DEFAULT_BAUD_CODE;  // the line rate at start
-        uint8_t baudConfirmCode = 0;  // non-zero: confirm a change with this code instead
-        bool baudFail = false;        // refuse every baud change (P3 = 1)
+        uint8_t baudConfirmCode = 0;       // non-zero: confirm a change with this code instead
+        bool baudFail = false;             // refuse every baud change (P3 = 1)
         uint32_t maxDownload = 64u << 20;  // longest padded image accepted (else 0x12)
         // A packet whose bytes stop arriving for this long is dropped, and the bytes taken
         // so far are read again as frames (the host has started over).
@@ -186,7 +186,7 @@ public:
     std::vector<uint8_t> ImageOf(uint32_t finger) const;
     static std::vector<uint8_t> TemplateOf(uint32_t finger);
 
-private:
+  private:
     enum class Rx { Frame, Switch, Packet };
     enum class Dl { Idle, Address, Packet, Done };
     enum class Op { None, Enroll, MatchOne, MatchAny, Feature, Image };
@@ -242,7 +242,7 @@ private:
     std::vector<uint8_t> m_switch;  // bytes of a packet of the other command set
     std::vector<uint8_t> m_packet;  // bytes of the download packet being assembled
     Clock::time_point m_packetLastByte{};
-    std::vector<uint8_t> m_noise;   // bytes skipped while looking for a frame (for the log)
+    std::vector<uint8_t> m_noise;  // bytes skipped while looking for a frame (for the log)
 
     std::deque<SimOutput> m_output;
     std::vector<SimFault> m_faults;

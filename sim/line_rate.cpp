@@ -8,7 +8,8 @@ namespace k4 {
 
 bool SetLineRate(int fd, unsigned rate) {
     struct termios2 t;
-    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    if (ioctl(fd, TCGETS2, &t) != 0)
+        return false;
     t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     t.c_ispeed = rate;
@@ -18,7 +19,8 @@ bool SetLineRate(int fd, unsigned rate) {
 
 unsigned GetLineRate(int fd) {
     struct termios2 t;
-    if (ioctl(fd, TCGETS2, &t) != 0) return 0;
+    if (ioctl(fd, TCGETS2, &t) != 0)
+        return 0;
     return t.c_ospeed;
 }
 

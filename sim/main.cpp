@@ -28,7 +28,8 @@ void OnSignal(int sig) {
 }
 
 void Usage(FILE* out) {
-    std::fprintf(out,
+    std::fprintf(
+        out,
         "Usage: k4sim [options]\n"
         "A software fingerprint module on a pseudo-terminal. It registers the terminal as a\n"
         "virtual COM port (a link COM<n> in %s),\n"
@@ -52,7 +53,8 @@ void Usage(FILE* out) {
         "  --seed N                 seed of the synthetic images (default 1)\n"
         "  --mode M                 enrollment mode 1C3R, 3C3R, 2C2R, MOFN, 1CNR or NCNR\n"
         "                           (default 1C3R)\n"
-        "  --times N                captures of a MOFN, 1CNR or NCNR enrollment, 3..20 (default 3)\n"
+        "  --times N                captures of a MOFN, 1CNR or NCNR enrollment, 3..20 (default "
+        "3)\n"
         "  --capacity N             users the store holds (default 1000)\n"
         "  --wait MS                how long a capture waits for a finger (default 0)\n"
         "  --lift-check             a repeated enrollment capture needs the finger lifted\n"
@@ -137,13 +139,13 @@ int main(int argc, char** argv) {
             unsigned long long number = 0, role = 0, finger = 0;
             const size_t c1 = u.find(':');
             const size_t c2 = c1 == std::string::npos ? c1 : u.find(':', c1 + 1);
-            bool ok = c1 != std::string::npos &&
-                      ParseNumber(std::string_view(u).substr(0, c1), 0xFFFF, number) &&
-                      ParseNumber(std::string_view(u).substr(c1 + 1, c2 == std::string::npos
-                                                                        ? std::string::npos
-                                                                        : c2 - c1 - 1),
-                                  3, role) &&
-                      number >= 1 && role >= 1;
+            bool ok =
+                c1 != std::string::npos &&
+                ParseNumber(std::string_view(u).substr(0, c1), 0xFFFF, number) &&
+                ParseNumber(std::string_view(u).substr(
+                                c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1),
+                            3, role) &&
+                number >= 1 && role >= 1;
             finger = number;
             if (ok && c2 != std::string::npos)
                 ok = ParseNumber(std::string_view(u).substr(c2 + 1), 0xFFFFFFFFull, finger);
@@ -159,12 +161,10 @@ int main(int argc, char** argv) {
             const std::string s = text();
             const size_t x = s.find_first_of("xX");
             unsigned long long w = 0, h = 0;
-            if (x == std::string::npos ||
-                !ParseNumber(std::string_view(s).substr(0, x), 1020, w) ||
+            if (x == std::string::npos || !ParseNumber(std::string_view(s).substr(0, x), 1020, w) ||
                 !ParseNumber(std::string_view(s).substr(x + 1), 1020, h) ||
                 !probe.SetImageSize(static_cast<unsigned>(w), static_cast<unsigned>(h))) {
-                std::fprintf(stderr,
-                             "k4sim: --image WxH, multiples of 4, W x H at most 132094\n");
+                std::fprintf(stderr, "k4sim: --image WxH, multiples of 4, W x H at most 132094\n");
                 return 2;
             }
             opt.module.imageWidth = static_cast<unsigned>(w);
@@ -270,7 +270,8 @@ int main(int argc, char** argv) {
     std::string line;
     for (bool done = false; !done;) {
         pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
-        if (poll(fds, 2, 200) < 0 && errno != EINTR) break;
+        if (poll(fds, 2, 200) < 0 && errno != EINTR)
+            break;
         if (fds[0].revents & POLLIN) {
             unsigned char sig = 0;
             (void)!read(g_signalPipe[0], &sig, 1);
@@ -295,14 +296,16 @@ int main(int argc, char** argv) {
                 const std::string cmd = line.substr(0, eol);
                 line.erase(0, eol + 1);
                 const auto r = sim.Control(cmd);
-                if (!r.text.empty()) std::printf("%s\n", r.text.c_str());
+                if (!r.text.empty())
+                    std::printf("%s\n", r.text.c_str());
                 std::fflush(stdout);
                 if (r.quit) {
                     done = true;
                     break;
                 }
             }
-            if (line.size() > 4096) line.clear();
+            if (line.size() > 4096)
+                line.clear();
         }
     }
     sim.Stop();

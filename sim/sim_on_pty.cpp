@@ -27,13 +27,17 @@ constexpr int IDLE_POLL_MS = 1000;
 constexpr std::chrono::milliseconds HANGUP_DELAY{20};
 constexpr std::chrono::milliseconds HANGUP_MAX_WAIT{1000};
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool MakeDirs(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
+        if (i < path.size() && path[i] != '/')
+            continue;
         const std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
     }
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -41,7 +45,8 @@ bool MakeDirs(const std::string& path) {
 
 bool MakeRaw(int fd) {
     struct termios t;
-    if (tcgetattr(fd, &t) != 0) return false;
+    if (tcgetattr(fd, &t) != 0)
+        return false;
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     return tcsetattr(fd, TCSANOW, &t) == 0;
@@ -52,7 +57,9 @@ bool MakeRaw(int fd) {
 SimOnPty::SimOnPty(SimPtyOptions options)
     : m_options(std::move(options)), m_module(m_options.module) {}
 
-SimOnPty::~SimOnPty() { Stop(); }
+SimOnPty::~SimOnPty() {
+    Stop();
+}
 
 bool SimOnPty::Serving() const {
     std::lock_guard lk(m_mutex);
@@ -60,16 +67,19 @@ bool SimOnPty::Serving() const {
 }
 
 void SimOnPty::Log(const std::string& line) {
-    if (m_options.module.log) m_options.module.log(line);
+    if (m_options.module.log)
+        m_options.module.log(line);
 }
 
 bool SimOnPty::Start(std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         CloseAll();
         return false;
     };
-    if (m_thread.joinable() || m_master >= 0) return fail("already started");
+    if (m_thread.joinable() || m_master >= 0)
+        return fail("already started");
     m_stop = false;
     m_hungUp = false;
 
@@ -87,19 +97,23 @@ bool SimOnPty::Start(std::string* error) {
     for (const auto& [number, u] : m_options.users) m_module.AddUser(number, u.role, u.finger);
     m_module.SetFinger(m_options.finger);
 
-    if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) return fail(Errno("openpty"));
+    if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
+        return fail(Errno("openpty"));
     fcntl(m_master, F_SETFD, FD_CLOEXEC);
     fcntl(m_slave, F_SETFD, FD_CLOEXEC);
     if (fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK) != 0)
         return fail(Errno("fcntl"));
-    if (!MakeRaw(m_master) || !MakeRaw(m_slave)) return fail(Errno("raw mode"));
+    if (!MakeRaw(m_master) || !MakeRaw(m_slave))
+        return fail(Errno("raw mode"));
     const unsigned rate = BaudRateOfCode(m_module.BaudCode());
     SetLineRate(m_slave, rate);
     char name[128];
-    if (ttyname_r(m_slave, name, sizeof name) != 0) return fail(Errno("ttyname"));
+    if (ttyname_r(m_slave, name, sizeof name) != 0)
+        return fail(Errno("ttyname"));
     m_devicePath = name;
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0) return fail(Errno("eventfd"));
+    if (m_wake < 0)
+        return fail(Errno("eventfd"));
     if (m_options.registerPort && !Register(error)) {
         CloseAll();
         return false;
@@ -118,7 +132,8 @@ void SimOnPty::Stop() {
         const uint64_t one = 1;
         (void)!write(m_wake, &one, sizeof one);
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     {
         std::lock_guard lk(m_mutex);
         m_serving = false;
@@ -130,7 +145,8 @@ void SimOnPty::Stop() {
 
 void SimOnPty::CloseAll() {
     for (int* fd : {&m_master, &m_slave, &m_wake}) {
-        if (*fd >= 0) close(*fd);
+        if (*fd >= 0)
+            close(*fd);
         *fd = -1;
     }
 }
@@ -138,7 +154,8 @@ void SimOnPty::CloseAll() {
 bool SimOnPty::Register(std::string* error) {
     const std::string dir = VirtualPortDir();
     if (!MakeDirs(dir)) {
-        if (error) *error = Errno(("virtual port folder " + dir).c_str());
+        if (error)
+            *error = Errno(("virtual port folder " + dir).c_str());
         return false;
     }
     const unsigned first = m_options.comNumber ? m_options.comNumber : 1;
@@ -152,7 +169,8 @@ bool SimOnPty::Register(std::string* error) {
                 return true;
             }
             if (errno != EEXIST) {
-                if (error) *error = Errno(("link " + link).c_str());
+                if (error)
+                    *error = Errno(("link " + link).c_str());
                 return false;
             }
             // A link whose device is gone was left by a simulator that did not stop cleanly.
@@ -168,7 +186,8 @@ bool SimOnPty::Register(std::string* error) {
 }
 
 void SimOnPty::Unregister() {
-    if (m_linkPath.empty()) return;
+    if (m_linkPath.empty())
+        return;
     char target[256];
     const ssize_t n = readlink(m_linkPath.c_str(), target, sizeof target - 1);
     if (n >= 0 && std::string(target, static_cast<size_t>(n)) == m_devicePath)
@@ -178,7 +197,8 @@ void SimOnPty::Unregister() {
 }
 
 void SimOnPty::SaveStore() {
-    if (m_options.storePath.empty() || m_module.StoreVersion() == m_savedVersion) return;
+    if (m_options.storePath.empty() || m_module.StoreVersion() == m_savedVersion)
+        return;
     const std::string tmp = m_options.storePath + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -218,7 +238,8 @@ void SimOnPty::RunOnModule(const std::function<void(K4Module&)>& fn) {
 }
 
 void SimOnPty::RunTasks() {
-    if (m_tasks.empty()) return;
+    if (m_tasks.empty())
+        return;
     for (Task* t : m_tasks) {
         t->fn(m_module);
         t->done = true;
@@ -244,7 +265,8 @@ void SimOnPty::Serve() {
         bool wantWrite = false;
         if (!pending.empty()) {
             if (m_options.pace && now < nextChunk) {
-                if (!wakeAt || nextChunk < *wakeAt) wakeAt = nextChunk;
+                if (!wakeAt || nextChunk < *wakeAt)
+                    wakeAt = nextChunk;
             } else {
                 wantWrite = true;
             }
@@ -312,7 +334,8 @@ void SimOnPty::Serve() {
             }
             size_t want = o.bytes.size() - offset;
             if (m_options.pace) {
-                if (now < nextChunk) break;
+                if (now < nextChunk)
+                    break;
                 want = std::min(want, std::max<size_t>(1, m_options.paceChunk));
             }
             const ssize_t w = write(m_master, o.bytes.data() + offset, want);

@@ -53,7 +53,7 @@ struct SimPtyOptions {
 };
 
 class SimOnPty {
-public:
+  public:
     explicit SimOnPty(SimPtyOptions options = {});
     ~SimOnPty();  // Stop()
     SimOnPty(const SimOnPty&) = delete;
@@ -101,7 +101,7 @@ public:
     uint8_t BaudCode();                 // the module's line rate code
     uint64_t FramesReceived();
 
-private:
+  private:
     struct Task {
         std::function<void(K4Module&)> fn;
         bool done = false;
@@ -124,8 +124,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    bool m_serving = false;          // guarded by m_mutex
-    std::vector<Task*> m_tasks;      // guarded by m_mutex
+    bool m_serving = false;      // guarded by m_mutex
+    std::vector<Task*> m_tasks;  // guarded by m_mutex
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_hungUp{false};
     std::thread m_thread;

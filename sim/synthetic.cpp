@@ -15,7 +15,8 @@ uint64_t SeedRandom::Next() {
 
 std::vector<uint8_t> SyntheticFingerprint(unsigned width, unsigned height, uint64_t seed) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-    if (pixels.empty()) return pixels;
+    if (pixels.empty())
+        return pixels;
     SeedRandom rnd(seed);
     const double w = width, h = height;
     const double cx = w * (0.42 + 0.16 * rnd.Unit());  // core of the whorl

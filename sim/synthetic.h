@@ -10,12 +10,12 @@ namespace k4 {
 
 // A small, fast generator (SplitMix64).
 class SeedRandom {
-public:
+  public:
     explicit SeedRandom(uint64_t seed) : m_state(seed) {}
     uint64_t Next();
     double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }  // [0, 1)
 
-private:
+  private:
     uint64_t m_state;
 };
 

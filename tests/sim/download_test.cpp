@@ -45,7 +45,7 @@ std::string Request(uint32_t n) {
 }
 
 class DownloadTest : public ::testing::Test {
-protected:
+  protected:
     std::string Send(const std::vector<uint8_t>& bytes) {
         m.Feed(bytes);
         return Hex(m.TakeBytes());
@@ -179,10 +179,14 @@ TEST_F(DownloadTest, PacketNumbersFrom32768CarryTheCompletionMark) {
     const uint32_t length = packets * 120;
     Image img(Pattern(length - 120));
     ASSERT_EQ(img.Packets(), packets);
-    std::vector<uint8_t> frame = {0xF5, 0x57, static_cast<uint8_t>(length >> 24),
+    std::vector<uint8_t> frame = {0xF5,
+                                  0x57,
+                                  static_cast<uint8_t>(length >> 24),
                                   static_cast<uint8_t>(length >> 16),
-                                  static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-                                  0, 0xF5};
+                                  static_cast<uint8_t>(length >> 8),
+                                  static_cast<uint8_t>(length),
+                                  0,
+                                  0xF5};
     frame[6] = frame[1] ^ frame[2] ^ frame[3] ^ frame[4] ^ frame[5];
     EXPECT_EQ(Send(frame), Request(0));
     for (uint32_t n = 0; n < 32768; ++n) {

@@ -41,7 +41,7 @@ const std::string kZero1 = F(0x01, 0, 0, 0), kZero2 = F(0x02, 0, 0, 0), kZero3 =
 const std::string kOk1 = F(0x01, 0, 0, 0), kOk2 = F(0x02, 0, 0, 0), kDone7 = F(0x03, 0, 7, 0);
 
 class EnrollTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<std::string> Send(const std::string& hex) {
         m.Feed(test::Bytes(hex));
         return Frames(m.TakeBytes());
@@ -66,19 +66,29 @@ protected:
 TEST_F(EnrollTest, EveryModeExchange) {
     const std::string start1 = F(0x01, 0, 7, 2), start2 = F(0x02, 0, 7, 2);
     const ModeCase cases[] = {
-        {"1C3R: the module answers 0x01, 0x02, 0x03 by itself", ENROLL_MODE_1C3R, 3,
+        {"1C3R: the module answers 0x01, 0x02, 0x03 by itself",
+         ENROLL_MODE_1C3R,
+         3,
          {{start1, {kOk1, kOk2, kDone7}}}},
-        {"3C3R: each step answered", ENROLL_MODE_3C3R, 3,
+        {"3C3R: each step answered",
+         ENROLL_MODE_3C3R,
+         3,
          {{start1, {kOk1}}, {kZero2, {kOk2}}, {kZero3, {kDone7}}}},
         {"2C2R: starts with 0x02", ENROLL_MODE_2C2R, 3, {{start2, {kOk2}}, {kZero3, {kDone7}}}},
-        {"MOFN: P2 counts the captures", ENROLL_MODE_MOFN, 4,
+        {"MOFN: P2 counts the captures",
+         ENROLL_MODE_MOFN,
+         4,
          {{start1, {F(0x01, 0, 1, 0)}},
           {kZero1, {F(0x01, 0, 2, 0)}},
           {kZero1, {F(0x01, 0, 3, 0)}},
           {kZero1, {kDone7}}}},
-        {"NCNR: the host asks for every capture", ENROLL_MODE_NCNR, 3,
+        {"NCNR: the host asks for every capture",
+         ENROLL_MODE_NCNR,
+         3,
          {{start1, {kOk1}}, {kZero1, {kOk1}}, {kZero1, {kDone7}}}},
-        {"1CNR: the module goes on by itself", ENROLL_MODE_1CNR, 5,
+        {"1CNR: the module goes on by itself",
+         ENROLL_MODE_1CNR,
+         5,
          {{start1, {kOk1, kOk1, kOk1, kOk1, kDone7}}}},
     };
     for (const auto& c : cases) Run(c);
@@ -155,8 +165,7 @@ TEST_F(EnrollTest, LiftFingerBetweenCaptures) {
     // 1C3R goes on by itself, so a finger left in place fails the second capture at once.
     ASSERT_TRUE(m.SetMode(ENROLL_MODE_1C3R));
     m.SetFinger(SimFinger::OfUser(8));
-    EXPECT_EQ(Send(F(0x01, 0, 8, 1)),
-              (std::vector<std::string>{kOk1, F(0x02, 0, 0, 0x17)}));
+    EXPECT_EQ(Send(F(0x01, 0, 8, 1)), (std::vector<std::string>{kOk1, F(0x02, 0, 0, 0x17)}));
 }
 
 TEST_F(EnrollTest, SelfDrivenCapturesWaitForTheFingerToReturn) {

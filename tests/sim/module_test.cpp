@@ -14,7 +14,7 @@ using test::Hex;
 // Two users: 1 (role 2) and 2 (role 3), each enrolled with the finger of its own number; the
 // finger of user 1 lies on the sensor.
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m.AddUser(1, 2, 1));
         ASSERT_TRUE(m.AddUser(2, 3, 2));
@@ -109,8 +109,15 @@ TEST_F(ModuleTest, EnrollmentParameterRows) {
 
 TEST_F(ModuleTest, VersionTextNamesTheMode) {
     const std::string text = "K4SIM V1.0 1C3R";
-    std::vector<uint8_t> expect = {0xF5, 0x26, 0x00, static_cast<uint8_t>(text.size()), 0x00,
-                                   0x00, static_cast<uint8_t>(0x26 ^ text.size()), 0xF5, 0xF5};
+    std::vector<uint8_t> expect = {0xF5,
+                                   0x26,
+                                   0x00,
+                                   static_cast<uint8_t>(text.size()),
+                                   0x00,
+                                   0x00,
+                                   static_cast<uint8_t>(0x26 ^ text.size()),
+                                   0xF5,
+                                   0xF5};
     uint8_t x = 0;
     for (char ch : text) {
         expect.push_back(static_cast<uint8_t>(ch));
@@ -130,7 +137,8 @@ TEST_F(ModuleTest, VersionTextNamesTheMode) {
 // Header, then F5, the payload, its XOR and F5; returns the payload.
 std::vector<uint8_t> CheckDataReply(const std::vector<uint8_t>& reply, size_t payload) {
     EXPECT_EQ(reply.size(), 8 + payload + 3);
-    if (reply.size() != 8 + payload + 3) return {};
+    if (reply.size() != 8 + payload + 3)
+        return {};
     EXPECT_TRUE(IsValidReplyHeader(reply.data()));
     EXPECT_EQ(reply[8], 0xF5);
     EXPECT_EQ(reply.back(), 0xF5);
@@ -178,7 +186,8 @@ TEST_F(ModuleTest, ImageReplyLayout) {
     const auto pixels = CheckDataReply(reply, 160 * 160);
     // A picture, not a flat field: dark ridges and light valleys in the middle, light
     // background at the corner.
-    const auto [lo, hi] = std::minmax_element(pixels.begin() + 60 * 160, pixels.begin() + 100 * 160);
+    const auto [lo, hi] =
+        std::minmax_element(pixels.begin() + 60 * 160, pixels.begin() + 100 * 160);
     EXPECT_LT(*lo, 100);
     EXPECT_GT(*hi, 180);
     EXPECT_GT(pixels[0], 200);
@@ -286,7 +295,8 @@ TEST_F(ModuleTest, FaultsApplyToTheNextReplyOnly) {
     ASSERT_GT(bytes.size(), 8u);
     const size_t noise = bytes.size() - 8;
     for (size_t i = 0; i < noise; ++i) EXPECT_NE(bytes[i], 0xF5);
-    EXPECT_EQ(Hex({bytes.begin() + static_cast<long>(noise), bytes.end()}), "F5 09 00 02 00 00 0B F5");
+    EXPECT_EQ(Hex({bytes.begin() + static_cast<long>(noise), bytes.end()}),
+              "F5 09 00 02 00 00 0B F5");
 
     m.InjectFault(SimFault::BadChecksum);
     bytes = Bytes(Send("F5 09 00 00 00 00 09 F5"));
@@ -385,14 +395,18 @@ TEST(ModuleControl, CommandsChangeTheModule) {
         const char* line;
         bool ok;
     } cases[] = {
-        {"finger 3", true},     {"finger 0", false},       {"finger none", true},
-        {"fault noise", true},  {"fault smoke", false},    {"result 0x12", true},
-        {"result 256", false},  {"image 360x360", true},   {"image 364x364", false},
-        {"mode MOFN", true},    {"mode 4C4R", false},      {"times 20", true},
-        {"times 2", false},     {"calibrate 0x85", true},  {"verify off", true},
-        {"verify complement 0x0F", true},                  {"baud confirm 8", true},
-        {"user add 3 2", true}, {"user add 3 2", false},   {"user add 4 4", false},
-        {"liftcheck on", true}, {"wait 250", true},        {"bogus", false},
+        {"finger 3", true},       {"finger 0", false},
+        {"finger none", true},    {"fault noise", true},
+        {"fault smoke", false},   {"result 0x12", true},
+        {"result 256", false},    {"image 360x360", true},
+        {"image 364x364", false}, {"mode MOFN", true},
+        {"mode 4C4R", false},     {"times 20", true},
+        {"times 2", false},       {"calibrate 0x85", true},
+        {"verify off", true},     {"verify complement 0x0F", true},
+        {"baud confirm 8", true}, {"user add 3 2", true},
+        {"user add 3 2", false},  {"user add 4 4", false},
+        {"liftcheck on", true},   {"wait 250", true},
+        {"bogus", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ApplyControl(m, c.line).ok, c.ok) << c.line;
     EXPECT_EQ(m.Settings().imageWidth, 360u);

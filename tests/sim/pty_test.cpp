@@ -39,14 +39,16 @@ std::string MakeTempDir() {
 }
 
 void RemoveTree(const std::string& dir) {
-    if (dir.rfind("/tmp/k4sim-test-", 0) == 0) std::system(("rm -rf '" + dir + "'").c_str());
+    if (dir.rfind("/tmp/k4sim-test-", 0) == 0)
+        std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // Opens a terminal the way the host's serial layer does: raw, 115200 baud.
 int OpenRaw(const std::string& path, speed_t speed = B115200) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    if (fd < 0) return fd;
+    if (fd < 0)
+        return fd;
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
@@ -65,7 +67,8 @@ void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 // Reads exactly n bytes; a test failure (and what came) when they do not come in time.
-std::vector<uint8_t> ReadExactly(int fd, size_t n, std::chrono::milliseconds timeout = kReadTimeout) {
+std::vector<uint8_t> ReadExactly(int fd, size_t n,
+                                 std::chrono::milliseconds timeout = kReadTimeout) {
     std::vector<uint8_t> out;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out.size() < n) {
@@ -104,13 +107,14 @@ bool Exists(const std::string& path) {
 }
 
 class RunnerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = MakeTempDir();
         setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
     void TearDown() override {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         RemoveTree(dir);
     }
     std::string dir;
@@ -328,7 +332,8 @@ Child Spawn(const std::vector<std::string>& args, const std::string& runtimeDir)
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir};
     for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(*e);
+        if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            env.push_back(*e);
     std::vector<char*> argv, envp;
     const std::string program = K4_BINARY_DIR "/sim/k4sim";
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -351,7 +356,8 @@ std::string ReadLine(int fd) {
     std::string line;
     for (;;) {
         const auto b = ReadExactly(fd, 1);
-        if (b.empty() || b[0] == '\n') return line;
+        if (b.empty() || b[0] == '\n')
+            return line;
         line += static_cast<char>(b[0]);
     }
 }
@@ -361,7 +367,8 @@ int WaitExit(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
         std::this_thread::sleep_for(10ms);
     }
     ADD_FAILURE() << "k4sim did not stop";
@@ -371,16 +378,19 @@ int WaitExit(pid_t pid) {
 }
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir = MakeTempDir(); }
     void TearDown() override {
-        if (port >= 0) close(port);
+        if (port >= 0)
+            close(port);
         if (child.pid > 0 && !stopped) {
             kill(child.pid, SIGKILL);
             waitpid(child.pid, nullptr, 0);
         }
-        if (child.in >= 0) close(child.in);
-        if (child.out >= 0) close(child.out);
+        if (child.in >= 0)
+            close(child.in);
+        if (child.out >= 0)
+            close(child.out);
         RemoveTree(dir);
     }
     void Say(const std::string& line) {
@@ -441,24 +451,51 @@ TEST_F(ProgramTest, HelpNamesEveryOption) {
         ASSERT_EQ(poll(&p, 1, 10000), 1);
         char buf[4096];
         const ssize_t n = read(child.out, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         text.append(buf, static_cast<size_t>(n));
     }
     EXPECT_EQ(WaitExit(child.pid), 0);
     stopped = true;
-    for (const char* option :
-         {"--com", "--no-register", "--log", "--pace", "--chunk", "--strict-baud", "--store",
-          "--user", "--finger", "--image", "--seed", "--mode", "--times", "--capacity", "--wait",
-          "--lift-check", "--role-after-match", "--calibrate", "--no-verify",
-          "--verify-complement", "--baud", "--baud-confirm", "--baud-fail", "--max-download",
-          "--version-text", "finger N", "fault noise", "result CODE", "image WxH", "quit"})
+    for (const char* option : {"--com",
+                               "--no-register",
+                               "--log",
+                               "--pace",
+                               "--chunk",
+                               "--strict-baud",
+                               "--store",
+                               "--user",
+                               "--finger",
+                               "--image",
+                               "--seed",
+                               "--mode",
+                               "--times",
+                               "--capacity",
+                               "--wait",
+                               "--lift-check",
+                               "--role-after-match",
+                               "--calibrate",
+                               "--no-verify",
+                               "--verify-complement",
+                               "--baud",
+                               "--baud-confirm",
+                               "--baud-fail",
+                               "--max-download",
+                               "--version-text",
+                               "finger N",
+                               "fault noise",
+                               "result CODE",
+                               "image WxH",
+                               "quit"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
 TEST_F(ProgramTest, RefusesBadOptions) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--image", "364x364"}, {"--mode", "5C5R"}, {"--com", "0"},
-          {"--bogus"}, {"--times"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--image", "364x364"},
+                                                 {"--mode", "5C5R"},
+                                                 {"--com", "0"},
+                                                 {"--bogus"},
+                                                 {"--times"}}) {
         child = Spawn(args, dir);
         EXPECT_EQ(WaitExit(child.pid), 2) << args[0];
         close(child.in);
