@@ -70,6 +70,12 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
     connect(&m_inputTimer, &QTimer::timeout, this, &CK4_toolWindow::EndInputBlock);
 
     BuildControls();
+    // Group frames start half a line below the box's top, with the title on the frame line.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; padding: 0px 2px; }"
+        "QGroupBox#grpDownload::title { subcontrol-position: top center; left: 0px; }"));
 
     m_dlg = std::make_unique<CK4_toolDlg>(*this, portMap, this);
     if (m_pImage) m_pImage->SetSource(&m_dlg->m_image);
@@ -150,6 +156,7 @@ void CK4_toolWindow::BuildControls() {
                 log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
                 log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                 log->setTabChangesFocus(true);
+                log->setTabStopDistance(m_units.X(32));  // an edit's tab stops: 32 dialog units
                 w = log;
                 auto view = std::make_unique<LogView>(log);
                 (spec.id == IDC_EDIT_RETURN ? m_pReturnLog : m_pStatusLog) = std::move(view);

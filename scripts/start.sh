@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Starts k4tool (built by ./run). When this machine has no serial port at all, a simulated
+# module (k4sim) is started first as a virtual COM port, and stopped when the tool exits.
+#   K4TOOL_SIM=1 always starts the simulator, K4TOOL_SIM=0 never does.
+#   K4SIM_LOG=<file> keeps the simulator's frame log (it runs with --log then).
+#   K4_BUILD_DIR=<dir> takes the programs from another build folder (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${K4_BUILD_DIR:-build}
+tool=$build/console/k4tool
+sim=$build/sim/k4sim
+
+if [ ! -x "$tool" ]; then
+    echo "start.sh: $tool is not built; run ./run" >&2
+    exit 1
+fi
+
+want_sim=${K4TOOL_SIM:-auto}
+if [ "$want_sim" = auto ]; then
+    want_sim=0
+    if [ -z "$("$tool" --list-ports)" ]; then want_sim=1; fi
+fi
+
+sim_pid=
+sim_out=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    if [ -n "$sim_out" ]; then rm -f "$sim_out"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [ "$want_sim" = 1 ]; then
+    if [ ! -x "$sim" ]; then
+        echo "start.sh: no serial port found and $sim is not built" >&2
+        exit 1
+    fi
+    sim_out=$(mktemp)
+    sim_args=()
+    sim_err=/dev/null
+    if [ -n "${K4SIM_LOG:-}" ]; then
+        sim_args+=(--log)
+        sim_err=$K4SIM_LOG
+    fi
+    "$sim" "${sim_args[@]}" </dev/null >"$sim_out" 2>>"$sim_err" &
+    sim_pid=$!
+    # Its first line is "COM<n> <device> <link>"; wait (up to 10 s) until the link is there.
+    com= dev= link=
+    for _ in $(seq 100); do
+        read -r com dev link <"$sim_out" || true
+        if [ -n "$link" ] && [ -e "$link" ]; then break; fi
+        if ! kill -0 "$sim_pid" 2>/dev/null; then
+            echo "start.sh: k4sim ended before it registered a port" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    if [ -z "$link" ] || [ ! -e "$link" ]; then
+        echo "start.sh: k4sim registered no port within 10 s" >&2
+        exit 1
+    fi
+    echo "A simulated module (k4sim) is on $com ($dev)."
+fi
+
+status=0
+"$tool" "$@" || status=$?
+exit "$status"
