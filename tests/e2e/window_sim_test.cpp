@@ -1,0 +1,138 @@
+// The window against the simulated module on a pseudo-terminal: the real port, its monitor
+// thread, the hand-over to the window and the module's replies.
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "image/bmpbutton.h"
+#include "protocol/control_ids.h"
+#include "serial/system_port_map.h"
+#include "tests/e2e/sim_module.h"
+#include "tests/window/window_support.h"
+
+namespace k4::test {
+namespace {
+
+constexpr int kWait = 10000;  // ms: the longest any reply may take here
+
+class WindowSimTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    std::unique_ptr<SimModule> sim;
+    std::unique_ptr<SystemPortMap> ports;
+    std::unique_ptr<TestWindow> window;
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("sys"));
+
+        sim = std::make_unique<SimModule>(7);
+        // The simulator links its port in the folder named by XDG_RUNTIME_DIR.
+        setenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(QDir(root.path()).mkpath("k4tool/ports"));
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+        ASSERT_EQ(sim->ComNumber(), 7u);
+
+        // Only the simulator's port: no kernel devices, the link folder of this test.
+        ports = std::make_unique<SystemPortMap>((root.path() + "/sys").toStdString(), "/dev",
+                                                (root.path() + "/k4tool/ports").toStdString());
+        window = std::make_unique<TestWindow>(*ports);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 5000));
+        ASSERT_EQ(window->GetWindowText(IDC_COMBO_PORT), "COM7");
+    }
+    void TearDown() override {
+        if (window) EXPECT_TRUE(window->answers.empty()) << "modals not shown";
+        window.reset();  // closes the port first
+        if (sim) sim->Stop();
+    }
+
+    std::string Status() { return window->GetWindowText(IDC_EDIT_STATUS); }
+    std::string Returned() { return window->GetWindowText(IDC_EDIT_RETURN); }
+    bool WaitStatus(const std::string& text) {
+        return QTest::qWaitFor([&] { return Status().find(text) != std::string::npos; }, kWait);
+    }
+    void Click(int id) { QTest::mouseClick(window->Control(id), Qt::LeftButton); }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    void OpenAndDetect() {
+        Click(IDC_BTN_OPEN);
+        ASSERT_TRUE(WaitStatus("Fingerprint recognition device is detected!")) << Status();
+        EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Close");
+        EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+    }
+};
+
+TEST_F(WindowSimTest, OpeningFindsTheModule) {
+    OpenAndDetect();
+    EXPECT_TRUE(WaitStatus("The K-4 is in normal mode!"));
+    EXPECT_EQ(Status().rfind("Send commands:\r\n\tF5 09 00 00 00 00 09 F5 ", 0), 0u) << Status();
+    EXPECT_NE(Returned().find("Return data of command 09:\r\nF5 09 "), std::string::npos) << Returned();
+}
+
+TEST_F(WindowSimTest, CloseThenOpenEmptiesTheLogsAndAsksAgain) {
+    OpenAndDetect();
+    const uint64_t frames = sim->FramesReceived();
+    Click(IDC_BTN_OPEN);
+    EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Open");
+    EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), " ");
+
+    OpenAndDetect();
+    EXPECT_EQ(Count(Status(), "Send commands:"), 1u) << Status();
+    EXPECT_EQ(Count(Status(), "is detected!"), 1u);
+    EXPECT_EQ(Count(Returned(), "Return data of command 09"), 1u) << Returned();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->FramesReceived() == frames + 1; }, kWait));
+}
+
+TEST_F(WindowSimTest, ListChangeWhileOpenReopensAndKeepsTheLogs) {
+    OpenAndDetect();
+    ASSERT_TRUE(WaitStatus("The K-4 is in normal mode!"));
+    QApplication::processEvents();
+    const std::string status = Status(), returned = Returned();
+    const uint64_t frames = sim->FramesReceived();
+
+    // The operator picks "57600" in the baud list.
+    auto* baud = Find<QComboBox>(*window, Ctl(IDC_COMBO_BAUD));
+    baud->setFocus();
+    QTest::keyClick(baud, Qt::Key_Up);
+    ASSERT_EQ(baud->currentText(), "57600");
+    QApplication::processEvents();
+    EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Close");
+    EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+    EXPECT_EQ(Status(), status);
+    EXPECT_EQ(Returned(), returned);
+    EXPECT_EQ(sim->FramesReceived(), frames);
+
+    // The re-opened link carries the next command and its reply.
+    Click(IDC_BTN_GET_USERNUM);
+    EXPECT_TRUE(WaitStatus("The number of user is: 2")) << Status();
+}
+
+TEST_F(WindowSimTest, CapturedImageIsShownInTheView) {
+    OpenAndDetect();
+    Click(IDC_BTN_GET_IMAGE);
+    ASSERT_TRUE(WaitStatus("Collecte Success!")) << Status();
+    EXPECT_EQ(Find<QProgressBar>(*window, Ctl(IDC_PROGRESS_IMAGE))->value(), 100);
+    // The view paints the picture: more than one grey level where the image lies.
+    QApplication::processEvents();
+    const QImage shown = window->Control(IDC_IMAGE)->grab().toImage();
+    const auto& captured = window->Logic()->m_image.Captured();
+    ASSERT_TRUE(captured.valid);
+    ASSERT_GT(captured.width, 0);
+    QSet<QRgb> levels;
+    for (int y = 0; y < std::min(shown.height(), static_cast<int>(captured.height)); y += 3)
+        for (int x = 0; x < std::min(shown.width(), static_cast<int>(captured.width)); x += 3)
+            levels.insert(shown.pixel(x, y));
+    EXPECT_GT(levels.size(), 8) << "the view shows no picture";
+}
+
+}  // namespace
+}  // namespace k4::test
