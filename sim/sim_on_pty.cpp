@@ -377,6 +377,18 @@ void SimOnPty::Serve() {
     m_cv.notify_all();
 }
 
+bool SimOnPty::WaitUntil(const std::function<bool(const K4Module&)>& pred,
+                         std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (Call([&](K4Module& m) { return pred(m); }))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 ControlResult SimOnPty::Control(const std::string& line) {
     return Call([&](K4Module& m) { return ApplyControl(m, line); });
 }

@@ -11,7 +11,8 @@
 //   auto users = sim.Users();               // state, copied on the serving thread
 //   sim.Stop();                             // thread joined, link removed, store saved
 //
-// Every public method may be called from any thread.
+// Start and Stop belong to the owner's thread; every other method may be called from any
+// thread while the runner serves, and reads the state directly once it has stopped.
 #pragma once
 
 #include <atomic>
@@ -87,6 +88,11 @@ class SimOnPty {
             return std::move(*result);
         }
     }
+
+    // Polls pred(module) on the serving thread until it holds; false when the time runs out
+    // first (e.g. wait for a frame that has no reply: SwitchRequests() == 1).
+    bool WaitUntil(const std::function<bool(const K4Module&)>& pred,
+                   std::chrono::milliseconds timeout);
 
     // Controls.
     ControlResult Control(const std::string& line);  // the control language (sim/control.h)

@@ -189,6 +189,11 @@ TEST_F(RunnerTest, EnrollsOverTheLineAndReportsState) {
     ASSERT_TRUE(sim.Control("role 1").ok);
     EXPECT_EQ(Hex(ReadExactly(fd, 8)), "F5 0A 00 01 03 00 08 F5");
     EXPECT_GE(sim.FramesReceived(), 4u);
+    // A packet with no reply: the test waits for the module to have taken it.
+    WriteAll(fd, Bytes("EF 01 FF FF FF FF 01 00 04 CC 00 00 D1"));
+    EXPECT_TRUE(
+        sim.WaitUntil([](const K4Module& m) { return m.SwitchRequests() == 1; }, kReadTimeout));
+    EXPECT_FALSE(sim.WaitUntil([](const K4Module& m) { return m.SwitchRequests() == 2; }, 20ms));
 
     sim.Stop();
     EXPECT_FALSE(sim.Serving());
