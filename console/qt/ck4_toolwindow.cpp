@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 
 #include "console/qt/main_window_layout.h"
@@ -48,6 +49,19 @@ bool IsBlockedInput(QEvent::Type type) {
 
 }  // namespace
 
+QString MenuTextForDisplay(const QString& text) {
+    // "Name(&A)..." -> "&Name..." with the mnemonic moved onto the letter in the text.
+    static const QRegularExpression trailing(QStringLiteral("\\(&(\\w)\\)"));
+    const QRegularExpressionMatch m = trailing.match(text);
+    if (!m.hasMatch()) return text;
+    QString shown = text;
+    shown.remove(m.capturedStart(), m.capturedLength());
+    const qsizetype at = shown.indexOf(m.captured(1), 0, Qt::CaseInsensitive);
+    if (at < 0) return text;
+    shown.insert(at, QLatin1Char('&'));
+    return shown;
+}
+
 CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
     : QDialog(parent), m_units(DialogUnits::ForFont(DialogFont())) {
     setObjectName(QStringLiteral("CK4_toolWindow"));
@@ -60,7 +74,7 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(m_units.Size(kMainWindowWidth, kMainWindowHeight));
 
-    m_pAboutAction = new QAction(QString::fromUtf8(kAboutMenuText), this);
+    m_pAboutAction = new QAction(MenuTextForDisplay(QString::fromUtf8(kAboutMenuText)), this);
     m_pAboutAction->setObjectName(QStringLiteral("actionAbout"));
 
     m_flushTimer.setSingleShot(true);

@@ -27,6 +27,10 @@ namespace k4 {
 
 class CBmpButton;
 
+// A menu text with a trailing mnemonic in parentheses, "About X(&A)...", as shown in a Qt menu:
+// "&About X..." (the letter keeps its mnemonic, the parentheses go).
+QString MenuTextForDisplay(const QString& text);
+
 class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, public ModalRunner {
     Q_OBJECT
 
@@ -76,7 +80,8 @@ public:
     // The control with this id (nullptr for an unknown id).
     QWidget* Control(int id) const;
     const DialogUnits& Units() const { return m_units; }
-    // The entry "About Velmora_ComTool(&A)..." of the window's context menu.
+    // The entry "About Velmora_ComTool(&A)..." of the window's context menu, which Qt shows as
+    // "About Velmora_ComTool..." with A as its mnemonic.
     QAction* AboutAction() const { return m_pAboutAction; }
     // Operator input is held back for a while after a pause request.
     bool InputBlocked() const { return m_bInputBlocked; }

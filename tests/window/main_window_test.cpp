@@ -370,9 +370,24 @@ TEST_F(MainWindowTest, ContextMenuOffersTheAboutBox) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(label, &event);
     EXPECT_EQ(window.popups, 1);
-    EXPECT_EQ(offered, "About Velmora_ComTool(&A)...");
+    // Shown as "About Velmora_ComTool..." with A as its mnemonic.
+    EXPECT_EQ(offered, "&About Velmora_ComTool...");
     ASSERT_EQ(window.seen.size(), 1u);
     EXPECT_EQ(window.seen[0].className, "k4::CAboutDlg");
+}
+
+TEST(MenuText, TrailingMnemonicMovesOntoItsLetter) {
+    const struct {
+        const char *resource, *shown;
+    } cases[] = {
+        {"About Velmora_ComTool(&A)...", "&About Velmora_ComTool..."},
+        {"Save image(&S)", "&Save image"},
+        {"Open port(&P)", "O&pen port"},
+        {"Plain", "Plain"},
+        {"No letter(&Q)", "No letter(&Q)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuTextForDisplay(QString::fromUtf8(c.resource)).toStdString(), c.shown) << c.resource;
 }
 
 TEST_F(MainWindowTest, EnterEndsTheWindowOutsideTheLogsAndClicksAFocusedButton) {
