@@ -132,12 +132,14 @@ void SimOnPty::Stop() {
         const uint64_t one = 1;
         (void)!write(m_wake, &one, sizeof one);
     }
-    if (m_thread.joinable())
+    const bool started = m_thread.joinable();
+    if (started)
         m_thread.join();
     {
         std::lock_guard lk(m_mutex);
         m_serving = false;
-        SaveStore();
+        if (started)
+            SaveStore();  // a runner that never served leaves the file alone
     }
     CloseAll();
     Unregister();
