@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/host.h"
+#include "serial/termios2.h"
 
 namespace k4 {
 
@@ -49,6 +50,37 @@ inline constexpr uint32_t EV_RXCHAR = 0x0001;
 inline constexpr uint32_t EV_RXFLAG = 0x0002;
 inline constexpr uint32_t EV_TXEMPTY = 0x0004;
 
+// The event character: its arrival is announced with WM_PORT_EVENTCHAR.
+inline constexpr char EVENT_CHAR = 'q';
+
+enum : uint8_t { NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4 };
+enum : uint8_t { ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2 };
+enum : uint8_t { RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1 };
+
+// The line settings record: rate, framing, the event character and the RTS control, over the
+// terminal settings read from the device.
+struct DCB {
+    uint32_t BaudRate = 0;
+    uint8_t ByteSize = 8;
+    uint8_t Parity = NOPARITY;
+    uint8_t StopBits = ONESTOPBIT;
+    char EvtChar = 0;
+    uint8_t fRtsControl = RTS_CONTROL_DISABLE;
+    termios2 tio{};
+};
+
+// Port time-outs in milliseconds.
+struct COMMTIMEOUTS {
+    uint32_t ReadIntervalTimeout = 0;
+    uint32_t ReadTotalTimeoutMultiplier = 0;
+    uint32_t ReadTotalTimeoutConstant = 0;
+    uint32_t WriteTotalTimeoutMultiplier = 0;
+    uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+// The text of the "Application Error" box for a failed call, with the system's text for err.
+std::string ApiFailureText(const char* operation, int err, unsigned portNumber);
+
 class CSerialPort : public IPort {
 public:
     explicit CSerialPort(const PortMap& portMap);
@@ -63,10 +95,19 @@ public:
 
     bool IsOpen() const override;
     void QueueWrite(const uint8_t* data, size_t length) override;
+    void QueueText(const char* text);
 
     // User-interface thread: hands the message waiting in the hand-over (if any) to fn, then
     // lets the monitor go on.
     void DispatchPortMessage(const std::function<void(const PortMessage&)>& fn);
+
+    // User-interface thread: shows the box for a failed call, with errno's text.
+    void ReportApiFailure(const char* operation);
+
+    uint32_t WatchMask() const;
+    DCB LineSettings() const;
+    uint32_t OutBufferSize() const;
+    bool MonitorAlive() const;
 
 private:
     struct Impl;

@@ -1,0 +1,120 @@
+#include "serial/link_control.h"
+
+#include <string>
+#include <string_view>
+
+#include "protocol/control_ids.h"
+
+namespace k4 {
+
+namespace {
+
+inline constexpr int kMaxPorts = 20;
+inline constexpr uint32_t kLinkWatchMask = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY;
+inline constexpr uint32_t kLinkOutBufferSize = 196608;
+// A list text is read as through a 7-character buffer with its terminator.
+inline constexpr size_t kListTextLimit = 6;
+
+// The number of a port name "COM<digits>"; 0 for anything else.
+int ComNumber(std::string_view data) {
+    if (!data.starts_with("COM") || data.size() == 3 || data.size() > 3 + 9) return 0;
+    int n = 0;
+    for (char c : data.substr(3)) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+LinkControl::LinkControl(ConsoleState& cs, CSerialPort& port, const PortMap& map, IPortOwner* owner)
+    : m_cs(cs), m_port(port), m_map(map), m_pOwner(owner) {}
+
+void LinkControl::ScanComPorts() {
+    int* numbers = m_cs.m_aPortNumbers;
+    int& count = m_cs.m_nPortCount;
+    count = 0;
+    int last = 0;
+    for (const auto& [name, data] : m_map.Values()) {
+        if (name.find("Device") == std::string::npos) continue;
+        const int n = ComNumber(data);
+        if (n == 0 || n == last) continue;
+        if (count == kMaxPorts) break;
+        numbers[count++] = n;
+        last = n;
+    }
+    for (int j = 0; j < count; ++j) {
+        for (int i = j; i < count; ++i) {
+            if (numbers[j] > numbers[i]) {
+                const int t = numbers[j];
+                numbers[j] = numbers[i];
+                numbers[i] = t;
+            }
+        }
+    }
+}
+
+bool LinkControl::OpenLink() {
+    if (m_cs.m_nPortCount <= 0) return false;
+    IDlgHost& host = m_cs.host();
+    const int sel = host.GetCurSel(IDC_COMBO_PORT);
+    if (sel < 0 || sel >= m_cs.m_nPortCount || sel >= kMaxPorts) return false;
+    m_cs.m_nPortNumber = m_cs.m_aPortNumbers[sel];
+
+    auto text = [&](int id) {
+        std::string t = host.GetLBText(id, host.GetCurSel(id));
+        if (t.size() > kListTextLimit) t.resize(kListTextLimit);
+        return t;
+    };
+    const std::string baud = text(IDC_COMBO_BAUD);
+    const std::string parity = text(IDC_COMBO_PARITY);
+    const std::string data = text(IDC_COMBO_DATABITS);
+    const std::string stop = text(IDC_COMBO_STOPBITS);
+    std::string definition = "baud=" + baud + " parity=";
+    if (!parity.empty()) definition += parity[0];
+    definition += " data=" + data + " stop=" + stop;
+
+    if (!m_port.Open(m_pOwner, static_cast<unsigned>(m_cs.m_nPortNumber), definition.c_str(),
+                     kLinkWatchMask, kLinkOutBufferSize))
+        return false;
+    m_port.StartMonitor();
+    return true;
+}
+
+void LinkControl::OnOpenClose() {
+    IDlgHost& host = m_cs.host();
+    if (m_cs.m_bPortOpened) {
+        m_port.Close();
+        m_cs.m_bPortOpened = 0;
+        host.SetWindowText(IDC_BTN_OPEN, "Open");
+        host.SetWindowText(IDC_LABEL_PORT_STATUS, " ");
+        return;
+    }
+    if (!OpenLink()) {
+        host.SetWindowText(IDC_LABEL_PORT_STATUS, "ERROR");
+        return;
+    }
+    m_cs.ClearLogs();
+    m_cs.m_bUserCountQuery = 0;
+    m_cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);
+    m_cs.m_bPortOpened = 1;
+    host.SetWindowText(IDC_BTN_OPEN, "Close");
+    host.SetWindowText(IDC_LABEL_PORT_STATUS, "OK");
+}
+
+void LinkControl::OnLineSettingChange() {
+    if (!m_cs.m_bPortOpened) return;
+    IDlgHost& host = m_cs.host();
+    host.SetWindowText(IDC_BTN_OPEN, "Open");
+    host.SetWindowText(IDC_LABEL_PORT_STATUS, " ");
+    if (OpenLink()) {
+        host.SetWindowText(IDC_BTN_OPEN, "Close");
+        host.SetWindowText(IDC_LABEL_PORT_STATUS, "OK");
+    } else {
+        m_cs.m_bPortOpened = 0;
+        host.SetWindowText(IDC_LABEL_PORT_STATUS, "ERROR");
+    }
+}
+
+}  // namespace k4

@@ -1,0 +1,507 @@
+#include "serial/serialport.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "protocol/text.h"
+#include "serial/port_map.h"
+#include "serial/serialport_posix.h"
+
+namespace k4 {
+
+namespace {
+
+// Debug trace: to stderr when K4_TRACE is set, nowhere otherwise.
+void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* fmt, ...) {
+    static const bool enabled = std::getenv("K4_TRACE") != nullptr;
+    if (!enabled) return;
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+}
+
+// An eventfd stands for a manual-reset event: it stays readable until it is reset.
+void SignalEvent(int fd) {
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void ResetEvent(int fd) {
+    uint64_t count;
+    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+void ResetOrCreateEvent(int& fd) {
+    if (fd >= 0) {
+        ResetEvent(fd);
+    } else {
+        fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+}
+
+// The meeting point of one monitor with the user-interface thread: a single message slot.
+struct HandOver {
+    std::mutex mutex;
+    std::condition_variable handled_cv;
+    bool stopRequested = false;  // the monitor is to stop; a waiting message is given up
+    bool full = false;           // a message waits to be taken
+    uint64_t posted = 0;         // number of the latest message put in the slot
+    uint64_t handled = 0;        // number of the latest message the owner has handled
+    int message = 0;
+    unsigned portNumber = 0;
+    std::vector<uint8_t> bytes;
+    std::string text;
+
+    void RequestStop() {
+        {
+            std::lock_guard lock(mutex);
+            stopRequested = true;
+        }
+        handled_cv.notify_all();
+    }
+};
+
+// Bytes taken from the input queue by one read.
+constexpr size_t kReadChunk = 4096;
+
+}  // namespace
+
+std::string ApiFailureText(const char* operation, int err, unsigned portNumber) {
+    char buffer[256];
+    const char* system = strerror_r(err, buffer, sizeof buffer);
+    return StrFormat("WARNING:  %s Failed with the following error: \n%s\nPort: %u\n", operation,
+                     system, portNumber);
+}
+
+struct CSerialPort::Impl {
+    explicit Impl(const PortMap& map) : portMap(map) {}
+
+    // The monitor thread's own view of the port: its copy of the port handle (it releases it on
+    // its way out), the hand-over it shares with the user-interface thread, and copies of what
+    // Open stored.
+    struct Monitor {
+        Impl* port;
+        std::shared_ptr<PortHandle> comm;
+        std::shared_ptr<HandOver> handOver;
+        IPortOwner* owner;
+        unsigned comNumber;
+        uint32_t watchMask;
+        COMMTIMEOUTS timeouts;
+        int stopRequest;
+        int writeRequest;
+        std::vector<uint8_t> out;
+
+        struct DrainResult {
+            bool stopped = false;
+            bool eventChar = false;
+            size_t bytes = 0;
+            int error = 0;
+        };
+
+        void MonitorMain();
+        DrainResult DrainInput();
+        bool SendPending();
+        bool Hand(int message, const uint8_t* data, size_t length, std::string text = {});
+        bool ReportApiFailure(const char* operation, int err);
+    };
+
+    bool StopMonitor();
+    void RequestStop();
+
+    const PortMap& portMap;
+    int m_nOutLength = 0;
+    std::shared_ptr<PortHandle> m_hComm;
+    std::thread m_pMonitorThread;
+    std::mutex m_csPortLock;  // the write slot
+    std::atomic<bool> m_bMonitorAlive{false};
+    int m_hWriteRequest = -1;
+    int m_hStopRequest = -1;
+    COMMTIMEOUTS m_timeouts;
+    DCB m_lineSettings;
+    IPortOwner* m_pNotifyWnd = nullptr;
+    unsigned m_nComNumber = 0;
+    std::unique_ptr<uint8_t[]> m_pOutBuffer;
+    uint32_t m_dwWatchMask = 0;
+    uint32_t m_nOutBufferSize = 0;
+    std::shared_ptr<HandOver> m_handOver;  // of the latest monitor
+};
+
+void CSerialPort::Impl::RequestStop() {
+    SignalEvent(m_hStopRequest);
+    if (m_handOver) m_handOver->RequestStop();
+}
+
+// Stops the monitor, if there is one, and waits for it to end. A monitor waiting in the
+// hand-over gives it up when the stop is requested, so this cannot deadlock with it.
+bool CSerialPort::Impl::StopMonitor() {
+    if (!m_pMonitorThread.joinable()) return false;
+    RequestStop();
+    m_pMonitorThread.join();
+    return true;
+}
+
+CSerialPort::CSerialPort(const PortMap& portMap) : m_pImpl(new Impl(portMap)) {}
+
+CSerialPort::~CSerialPort() {
+    Impl& p = *m_pImpl;
+    p.StopMonitor();
+    p.m_hComm.reset();
+    if (p.m_hStopRequest >= 0) close(p.m_hStopRequest);
+    if (p.m_hWriteRequest >= 0) close(p.m_hWriteRequest);
+    Trace("Thread ended\n");
+    delete m_pImpl;
+}
+
+BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* definition,
+                       uint32_t watchMask, uint32_t outBufferSize) {
+    Impl& p = *m_pImpl;
+    if (portnr == 0 || pPortOwner == nullptr) return FALSE;
+
+    if (p.StopMonitor()) Trace("Thread ended\n");
+
+    ResetOrCreateEvent(p.m_hWriteRequest);
+    ResetOrCreateEvent(p.m_hStopRequest);
+
+    p.m_pNotifyWnd = pPortOwner;
+    p.m_pOutBuffer.reset(new uint8_t[outBufferSize]);
+    p.m_nOutLength = 0;
+    p.m_nComNumber = portnr;
+    p.m_nOutBufferSize = outBufferSize;
+    p.m_dwWatchMask = watchMask;
+
+    const char* failedStep = nullptr;
+    int failedErrno = 0;
+    {
+        std::lock_guard lock(p.m_csPortLock);
+        p.m_hComm.reset();
+
+        const std::string device = p.portMap.DevicePath(portnr);
+        if (device.empty()) return FALSE;
+        p.m_hComm = PortHandle::OpenExclusive(device);
+        if (!p.m_hComm) return FALSE;
+        const int fd = p.m_hComm->fd();
+
+        // The descriptor is non-blocking and the monitor reads only what is already waiting,
+        // so the read time-outs never come into play. The write time-outs bound how long a
+        // write waits for the line to take its bytes: 1000 ms per byte plus 1000 ms.
+        p.m_timeouts = {1000, 1000, 1000, 1000, 1000};
+        // The watch mask needs no call: the monitor waits for the port to become readable and
+        // recognises the event character in the bytes it reads.
+        auto fail = [&](const char* step) {
+            failedStep = step;
+            failedErrno = errno;
+        };
+        if (!GetCommState(fd, p.m_lineSettings)) {
+            fail("GetCommState()");
+        } else {
+            p.m_lineSettings.EvtChar = EVENT_CHAR;
+            p.m_lineSettings.fRtsControl = RTS_CONTROL_ENABLE;
+            if (!BuildCommDCB(definition, p.m_lineSettings)) {
+                fail("BuildCommDCB()");
+            } else if (!SetCommState(fd, p.m_lineSettings)) {
+                fail("SetCommState()");
+            }
+        }
+        PurgePort(fd);
+    }
+    Trace("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
+          portnr);
+    // The box comes last: the operator may close or re-open the port while it is shown.
+    if (failedStep) {
+        errno = failedErrno;
+        ReportApiFailure(failedStep);
+    }
+    return TRUE;
+}
+
+BOOL CSerialPort::StartMonitor() {
+    Impl& p = *m_pImpl;
+    // One monitor per port: a previous one (stopped by Close) is waited for here.
+    if (p.StopMonitor()) ResetEvent(p.m_hStopRequest);
+    if (p.m_hStopRequest < 0) ResetOrCreateEvent(p.m_hStopRequest);
+    if (p.m_hWriteRequest < 0) ResetOrCreateEvent(p.m_hWriteRequest);
+    if (p.m_hStopRequest < 0 || p.m_hWriteRequest < 0) return FALSE;
+
+    auto handOver = std::make_shared<HandOver>();
+    Impl::Monitor monitor{&p,          p.m_hComm,         handOver,          p.m_pNotifyWnd,
+                          p.m_nComNumber, p.m_dwWatchMask, p.m_timeouts,      p.m_hStopRequest,
+                          p.m_hWriteRequest, {}};
+    p.m_bMonitorAlive = true;
+    try {
+        p.m_pMonitorThread = std::thread([m = std::move(monitor)]() mutable { m.MonitorMain(); });
+    } catch (const std::system_error&) {
+        p.m_bMonitorAlive = false;
+        return FALSE;
+    }
+    p.m_handOver = std::move(handOver);
+    Trace("Thread started\n");
+    return TRUE;
+}
+
+void CSerialPort::Close() {
+    m_pImpl->RequestStop();
+    m_pImpl->m_hComm.reset();
+}
+
+bool CSerialPort::IsOpen() const { return m_pImpl->m_hComm != nullptr; }
+
+void CSerialPort::QueueWrite(const uint8_t* data, size_t length) {
+    Impl& p = *m_pImpl;
+    if (!p.m_hComm) return;
+    if (length > p.m_nOutBufferSize) {
+        Trace("WARNING: %zu bytes do not fit the write buffer of %u bytes.\n", length,
+              p.m_nOutBufferSize);
+        return;
+    }
+    {
+        std::lock_guard lock(p.m_csPortLock);
+        if (length > 0) std::memcpy(p.m_pOutBuffer.get(), data, length);
+        p.m_nOutLength = static_cast<int>(length);
+    }
+    SignalEvent(p.m_hWriteRequest);
+}
+
+void CSerialPort::QueueText(const char* text) {
+    Impl& p = *m_pImpl;
+    if (!p.m_hComm || text == nullptr) return;
+    const size_t length = std::strlen(text);
+    if (length + 1 > p.m_nOutBufferSize) {
+        Trace("WARNING: %zu bytes do not fit the write buffer of %u bytes.\n", length + 1,
+              p.m_nOutBufferSize);
+        return;
+    }
+    {
+        std::lock_guard lock(p.m_csPortLock);
+        std::memcpy(p.m_pOutBuffer.get(), text, length + 1);
+        p.m_nOutLength = static_cast<int>(length);
+    }
+    SignalEvent(p.m_hWriteRequest);
+}
+
+void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage&)>& fn) {
+    // fn may run a nested event loop in which the port is closed, re-opened or destroyed: after
+    // it returns, only these locals are touched.
+    const std::shared_ptr<HandOver> handOver = m_pImpl->m_handOver;
+    if (!handOver) return;
+    PortMessage msg;
+    std::vector<uint8_t> bytes;
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(handOver->mutex);
+        if (!handOver->full || handOver->stopRequested) return;
+        handOver->full = false;
+        number = handOver->posted;
+        msg.message = handOver->message;
+        msg.portNumber = handOver->portNumber;
+        bytes.swap(handOver->bytes);
+        msg.text = std::move(handOver->text);
+    }
+    msg.bytes = bytes;
+
+    struct Release {
+        HandOver& h;
+        uint64_t n;
+        ~Release() {
+            {
+                std::lock_guard lock(h.mutex);
+                h.handled = n;
+            }
+            h.handled_cv.notify_all();
+        }
+    } release{*handOver, number};
+    fn(msg);
+}
+
+void CSerialPort::ReportApiFailure(const char* operation) {
+    const std::string text = ApiFailureText(operation, errno, m_pImpl->m_nComNumber);
+    if (m_pImpl->m_pNotifyWnd) m_pImpl->m_pNotifyWnd->ShowApiFailure(text);
+}
+
+uint32_t CSerialPort::WatchMask() const { return m_pImpl->m_dwWatchMask; }
+
+DCB CSerialPort::LineSettings() const { return m_pImpl->m_lineSettings; }
+
+uint32_t CSerialPort::OutBufferSize() const { return m_pImpl->m_nOutBufferSize; }
+
+bool CSerialPort::MonitorAlive() const { return m_pImpl->m_bMonitorAlive.load(); }
+
+// ---- the monitor thread
+
+// Puts a message into the hand-over, wakes the owner and waits until the owner has handled it.
+// False when a stop was requested: the message is then given up.
+bool CSerialPort::Impl::Monitor::Hand(int message, const uint8_t* data, size_t length,
+                                      std::string text) {
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(handOver->mutex);
+        if (handOver->stopRequested) return false;
+        handOver->message = message;
+        handOver->portNumber = comNumber;
+        handOver->bytes.assign(data, data + length);
+        handOver->text = std::move(text);
+        handOver->full = true;
+        number = ++handOver->posted;
+    }
+    owner->WakeOwner();
+    std::unique_lock lock(handOver->mutex);
+    handOver->handled_cv.wait(
+        lock, [&] { return handOver->handled >= number || handOver->stopRequested; });
+    return !handOver->stopRequested;
+}
+
+bool CSerialPort::Impl::Monitor::ReportApiFailure(const char* operation, int err) {
+    return Hand(WM_PORT_API_FAILURE, nullptr, 0, ApiFailureText(operation, err, comNumber));
+}
+
+// m_bMonitorAlive was set when the thread was started; the monitor clears it when it ends.
+void CSerialPort::Impl::Monitor::MonitorMain() {
+    const int fd = comm ? comm->fd() : -1;
+    if (fd >= 0) PurgePort(fd);
+
+    // Priority order: a stop request, then the port (readable, or hung up), then a write.
+    pollfd waitSet[3] = {{stopRequest, POLLIN, 0}, {fd, POLLIN, 0}, {writeRequest, POLLIN, 0}};
+    bool watchPort = fd >= 0;
+    for (;;) {
+        waitSet[1].fd = watchPort ? fd : -1;
+        for (auto& w : waitSet) w.revents = 0;
+        if (poll(waitSet, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            if (!watchPort) break;
+            watchPort = false;
+            if (!ReportApiFailure("WaitCommEvent()", err)) break;
+            continue;
+        }
+        if (waitSet[0].revents) break;
+        if (waitSet[1].revents) {
+            const DrainResult r = DrainInput();
+            if (r.stopped) break;
+            if (r.eventChar && (watchMask & EV_RXFLAG) && !Hand(WM_PORT_EVENTCHAR, nullptr, 0))
+                break;
+            int err = r.error;
+            if (err == 0 && r.bytes == 0 && (waitSet[1].revents & (POLLHUP | POLLERR | POLLNVAL)))
+                err = (waitSet[1].revents & POLLNVAL) ? EBADF : EIO;
+            if (err != 0) {
+                // The line is gone (adapter unplugged, other side closed): said once, then the
+                // port is no longer read. Close and Open start afresh.
+                watchPort = false;
+                if (!ReportApiFailure("ReadFile()", err)) break;
+            }
+            continue;
+        }
+        if (waitSet[2].revents && !SendPending()) break;
+    }
+    comm.reset();
+    port->m_bMonitorAlive = false;
+}
+
+// Reads the input queue empty. Each read takes what is waiting (up to a few KiB) and hands it
+// over as one run; the owner gives the bytes to the receiver one at a time, in order, before
+// the next read.
+CSerialPort::Impl::Monitor::DrainResult CSerialPort::Impl::Monitor::DrainInput() {
+    DrainResult r;
+    const int fd = comm->fd();
+    uint8_t buffer[kReadChunk];
+    for (;;) {
+        int waiting = 0;
+        if (!BytesWaiting(fd, waiting)) {
+            r.error = errno;
+            return r;
+        }
+        if (waiting <= 0) return r;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) r.error = errno;
+            return r;
+        }
+        if (got == 0) {  // end of file: the line hung up
+            r.error = EIO;
+            return r;
+        }
+        const auto n = static_cast<size_t>(got);
+        r.bytes += n;
+        if (std::memchr(buffer, EVENT_CHAR, n)) r.eventChar = true;
+        if (!Hand(WM_PORT_RXCHAR_RUN, buffer, n)) {
+            r.stopped = true;
+            return r;
+        }
+    }
+}
+
+// Sends the write slot: reset the request, purge both queues, write, tell the owner.
+// False when a stop was requested meanwhile.
+bool CSerialPort::Impl::Monitor::SendPending() {
+    ResetEvent(writeRequest);
+    {
+        std::lock_guard lock(port->m_csPortLock);
+        const uint8_t* data = port->m_pOutBuffer.get();
+        const size_t length = data ? static_cast<size_t>(port->m_nOutLength) : 0;
+        out.assign(data, data + length);
+    }
+
+    int err = 0;
+    size_t sent = 0;
+    const int fd = comm ? comm->fd() : -1;
+    if (fd < 0) {
+        err = EBADF;
+    } else {
+        PurgePort(fd);
+        using Clock = std::chrono::steady_clock;
+        const auto deadline =
+            Clock::now() +
+            std::chrono::milliseconds(uint64_t{timeouts.WriteTotalTimeoutMultiplier} * out.size() +
+                                      timeouts.WriteTotalTimeoutConstant);
+        while (sent < out.size()) {
+            const ssize_t n = write(fd, out.data() + sent, out.size() - sent);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                err = errno;
+                break;
+            }
+            // The line takes no more for now: wait for room, within the write time-out.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) break;
+            pollfd room[2] = {{stopRequest, POLLIN, 0}, {fd, POLLOUT, 0}};
+            if (poll(room, 2, static_cast<int>(std::min<int64_t>(left, 1 << 30))) < 0 &&
+                errno != EINTR) {
+                err = errno;
+                break;
+            }
+            if (room[0].revents) return false;
+        }
+    }
+    if (err != 0 && !ReportApiFailure("WriteFile()", err)) return false;
+    if (sent != out.size())
+        Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
+              out.size());
+    return Hand(WM_PORT_WRITTEN, nullptr, 0);
+}
+
+}  // namespace k4

@@ -1,0 +1,49 @@
+// The terminal-device side of CSerialPort: exclusive open, line settings through termios2,
+// purge, bytes waiting.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "serial/serialport.h"
+
+namespace k4 {
+
+// An open terminal device, held exclusively. Whoever drops the last reference closes it, after
+// putting back the settings the device had when it was opened.
+class PortHandle {
+public:
+    // Read/write, no controlling terminal, non-blocking, close-on-exec; then an advisory lock
+    // and the terminal's exclusive mode. Null with errno set when the device is missing, is no
+    // terminal, or is held by another opener.
+    static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path);
+    ~PortHandle();
+    PortHandle(const PortHandle&) = delete;
+    PortHandle& operator=(const PortHandle&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    PortHandle(int fd, const termios2& saved) : m_fd(fd), m_saved(saved) {}
+    int m_fd;
+    termios2 m_saved;
+};
+
+// Applies a definition such as "baud=115200 parity=N data=8 stop=1" to dcb. Keys: baud (a
+// positive rate), parity (N, E, O, M, S), data (5 to 8), stop (1, 1.5, 2); keys and letters
+// in either case. False with errno EINVAL, and dcb unchanged, for anything else.
+bool BuildCommDCB(const char* definition, DCB& dcb);
+
+// Reads the device's settings into dcb.
+bool GetCommState(int fd, DCB& dcb);
+// The terminal settings for dcb: its device settings in raw mode with dcb's rate and framing.
+bool ComposeTermios(const DCB& dcb, termios2& t);
+// Puts the line into raw mode with the rate, framing and RTS control of dcb.
+bool SetCommState(int fd, const DCB& dcb);
+
+// Discards both queues.
+bool PurgePort(int fd);
+// Bytes waiting in the input queue.
+bool BytesWaiting(int fd, int& count);
+
+}  // namespace k4

@@ -1,0 +1,178 @@
+#include "serial/system_port_map.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+
+namespace k4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Family {
+    std::string_view prefix;
+    unsigned base;
+};
+
+constexpr Family kFamilies[] = {
+    {"ttyS", 1}, {"ttyACM", 21}, {"ttyUSB", 41}, {"ttyAMA", 61}, {"rfcomm", 81},
+};
+constexpr unsigned kOtherBase = 101;
+constexpr unsigned kMaxLinkNumber = 9999;
+constexpr unsigned kMaxIndex = 99999;
+
+// Decimal digits only, no leading zero (but "0" itself), at most max.
+bool ParseNumber(std::string_view s, unsigned max, unsigned& n) {
+    if (s.empty() || s.size() > 6 || (s.size() > 1 && s[0] == '0')) return false;
+    unsigned v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > max) return false;
+    n = v;
+    return true;
+}
+
+// Family rank (kFamilies order, others last) and index of a kernel name.
+std::pair<size_t, unsigned> Classify(const std::string& name) {
+    for (size_t i = 0; i < std::size(kFamilies); ++i) {
+        const auto& f = kFamilies[i];
+        unsigned index = 0;
+        if (name.starts_with(f.prefix) &&
+            ParseNumber(std::string_view(name).substr(f.prefix.size()), kMaxIndex, index))
+            return {i, index};
+    }
+    return {std::size(kFamilies), 0};
+}
+
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::canonical(path, ec);
+    return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
+                                        const std::vector<VirtualPort>& links) {
+    std::vector<PortEntry> out;
+    std::set<unsigned> taken;
+    std::set<std::string> linked;
+    for (const auto& v : links) {
+        if (v.comNumber == 0 || !taken.insert(v.comNumber).second) continue;
+        out.push_back({v.comNumber, v.name, v.devicePath});
+        const std::string target = Canonical(v.devicePath);
+        linked.insert(target.empty() ? v.devicePath : target);
+    }
+
+    std::sort(real.begin(), real.end(), [](const RealPort& a, const RealPort& b) {
+        const auto ka = Classify(a.name), kb = Classify(b.name);
+        return std::tie(ka.first, ka.second, a.name) < std::tie(kb.first, kb.second, b.name);
+    });
+    for (const auto& r : real) {
+        const std::string target = Canonical(r.devicePath);
+        if (linked.count(target.empty() ? r.devicePath : target)) continue;
+        const auto [family, index] = Classify(r.name);
+        unsigned n = family < std::size(kFamilies) ? kFamilies[family].base + index : kOtherBase;
+        while (taken.count(n)) ++n;
+        taken.insert(n);
+        out.push_back({n, r.name, r.devicePath});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const PortEntry& a, const PortEntry& b) { return a.comNumber < b.comNumber; });
+    return out;
+}
+
+SystemPortMap::SystemPortMap(std::string sysClassTty, std::string devDir, std::string virtualDir)
+    : m_sysClassTty(std::move(sysClassTty)),
+      m_devDir(std::move(devDir)),
+      m_virtualDir(std::move(virtualDir)) {}
+
+std::vector<std::pair<std::string, std::string>> SystemPortMap::Values() const {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const auto& p : Ports())
+        values.emplace_back("\\Device\\" + p.name, "COM" + std::to_string(p.comNumber));
+    return values;
+}
+
+std::string SystemPortMap::DevicePath(unsigned comNumber) const {
+    for (const auto& p : Ports())
+        if (p.comNumber == comNumber) return p.devicePath;
+    return {};
+}
+
+std::vector<PortEntry> SystemPortMap::Ports() const {
+    return AssignComNumbers(RealPorts(), VirtualPorts());
+}
+
+// Every tty with a device behind it in sysfs (consoles, virtual terminals and
+// pseudo-terminals have none) and a node in the device folder; ttyS ports only where a UART
+// answers, since the kernel registers placeholders for absent ones.
+std::vector<RealPort> SystemPortMap::RealPorts() const {
+    std::vector<RealPort> ports;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_sysClassTty, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code e;
+        if (!fs::exists(entry.path() / "device", e)) continue;
+        std::string node = name;
+        std::replace(node.begin(), node.end(), '!', '/');
+        const std::string devicePath = m_devDir + "/" + node;
+        if (!fs::exists(devicePath, e)) continue;
+        unsigned index = 0;
+        if (name.starts_with("ttyS") &&
+            ParseNumber(std::string_view(name).substr(4), kMaxIndex, index) &&
+            !UartPresent(name, devicePath))
+            continue;
+        ports.push_back({name, devicePath});
+    }
+    return ports;
+}
+
+bool SystemPortMap::UartPresent(const std::string& name, const std::string& devicePath) const {
+    // The serial core shows the UART type in sysfs; 0 is PORT_UNKNOWN.
+    std::ifstream typeFile(m_sysClassTty + "/" + name + "/type");
+    int type = -1;
+    if (typeFile >> type) return type != PORT_UNKNOWN;
+    const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    serial_struct info{};
+    const bool present = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    close(fd);
+    return present;
+}
+
+std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
+    std::vector<VirtualPort> ports;
+    const std::string dir = m_virtualDir.empty() ? VirtualPortDir() : m_virtualDir;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string file = entry.path().filename().string();
+        unsigned n = 0;
+        std::error_code e;
+        if (!file.starts_with("COM") ||
+            !ParseNumber(std::string_view(file).substr(3), kMaxLinkNumber, n) || n == 0 ||
+            !entry.is_symlink(e))
+            continue;
+        const std::string target = Canonical(entry.path().string());
+        if (target.empty()) continue;  // dangling
+        std::string name = fs::path(target).filename().string();
+        const std::string devPrefix = Canonical(m_devDir) + "/";
+        if (target.starts_with(devPrefix)) name = target.substr(devPrefix.size());
+        ports.push_back({n, name, target});
+    }
+    return ports;
+}
+
+}  // namespace k4

@@ -1,0 +1,65 @@
+// The serial ports of this machine as COM ports: the kernel's serial devices and the virtual
+// ports linked in VirtualPortDir().
+//
+// Numbering, the same on every run while the same devices are attached:
+//   ttyS<n> -> COM<1+n>, ttyACM<n> -> COM<21+n>, ttyUSB<n> -> COM<41+n>,
+//   ttyAMA<n> -> COM<61+n>, rfcomm<n> -> COM<81+n>, any other serial device from COM101 on.
+// A symlink COM<n> (n from 1 to 9999, no leading zero) in the virtual port folder makes its
+// target COM<n>; a device reached that way is listed under the link's number only. A device
+// whose number is taken moves to the next free number above it; devices are numbered in the
+// order of the families above, then by index.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "serial/port_map.h"
+
+namespace k4 {
+
+struct PortEntry {
+    unsigned comNumber = 0;
+    std::string name;        // "ttyUSB0", or the link's target below /dev ("pts/3")
+    std::string devicePath;  // what Open opens
+};
+
+struct VirtualPort {
+    unsigned comNumber = 0;
+    std::string name;
+    std::string devicePath;  // the link's target, resolved
+};
+
+struct RealPort {
+    std::string name;  // kernel name, e.g. "ttyUSB0"
+    std::string devicePath;
+};
+
+// Numbers the ports as described above; the result is ordered by COM number.
+std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
+                                        const std::vector<VirtualPort>& links);
+
+class SystemPortMap : public PortMap {
+public:
+    // The folders are the system's unless given (tests point them at trees of their own); an
+    // empty virtualDir means VirtualPortDir(), looked up at every scan.
+    explicit SystemPortMap(std::string sysClassTty = "/sys/class/tty", std::string devDir = "/dev",
+                           std::string virtualDir = {});
+
+    std::vector<std::pair<std::string, std::string>> Values() const override;
+    std::string DevicePath(unsigned comNumber) const override;
+
+    // A fresh scan.
+    std::vector<PortEntry> Ports() const;
+
+private:
+    std::vector<RealPort> RealPorts() const;
+    std::vector<VirtualPort> VirtualPorts() const;
+    bool UartPresent(const std::string& name, const std::string& devicePath) const;
+
+    std::string m_sysClassTty;
+    std::string m_devDir;
+    std::string m_virtualDir;
+};
+
+}  // namespace k4

@@ -1,0 +1,188 @@
+// The definition string, the terminal settings made from it, and what the device reports back.
+#include <cerrno>
+
+#include "serial/serialport.h"
+#include "serial/serialport_posix.h"
+#include "serial/termios2.h"
+#include "tests/serial/serial_fixture.h"
+
+namespace k4::test {
+namespace {
+
+struct ParseCase {
+    const char* definition;
+    uint32_t baud;
+    uint8_t byteSize, parity, stopBits;
+};
+
+TEST(BuildCommDCB, ReadsRateParityDataAndStopBits) {
+    const ParseCase cases[] = {
+        {"baud=115200 parity=N data=8 stop=1", 115200, 8, NOPARITY, ONESTOPBIT},
+        {"baud=9600 parity=E data=7 stop=2", 9600, 7, EVENPARITY, TWOSTOPBITS},
+        {"baud=256000 parity=O data=5 stop=1.5", 256000, 5, ODDPARITY, ONE5STOPBITS},
+        {"BAUD=921600 PARITY=m DATA=6 STOP=1", 921600, 6, MARKPARITY, ONESTOPBIT},
+        {"  baud=19200\tparity=s  ", 19200, 8, SPACEPARITY, ONESTOPBIT},  // the rest as before
+    };
+    for (const auto& c : cases) {
+        DCB dcb;
+        dcb.BaudRate = 1200;
+        ASSERT_TRUE(BuildCommDCB(c.definition, dcb)) << c.definition;
+        EXPECT_EQ(dcb.BaudRate, c.baud) << c.definition;
+        EXPECT_EQ(dcb.ByteSize, c.byteSize) << c.definition;
+        EXPECT_EQ(dcb.Parity, c.parity) << c.definition;
+        EXPECT_EQ(dcb.StopBits, c.stopBits) << c.definition;
+    }
+}
+
+TEST(BuildCommDCB, RefusesWhatItCannotApplyAndLeavesTheRecord) {
+    const char* const bad[] = {
+        "baud=115200 parity=X data=8 stop=1", "baud=abc", "baud=0", "baud=-9600",
+        "baud=1234567890", "data=9", "data=4", "data=", "stop=3", "stop=1.0",
+        "parity=NONE", "speed=9600", "baud 9600", "", "   ", "baud=115200 parity=",
+    };
+    for (const char* b : bad) {
+        DCB dcb;
+        dcb.BaudRate = 4800;
+        dcb.ByteSize = 7;
+        errno = 0;
+        EXPECT_FALSE(BuildCommDCB(b, dcb)) << b;
+        EXPECT_EQ(errno, EINVAL) << b;
+        EXPECT_EQ(dcb.BaudRate, 4800u) << b;
+        EXPECT_EQ(dcb.ByteSize, 7) << b;
+    }
+    DCB dcb;
+    EXPECT_FALSE(BuildCommDCB(nullptr, dcb));
+}
+
+struct FramingCase {
+    uint8_t byteSize, parity, stopBits;
+    uint32_t size, parityBits, stop;
+};
+
+TEST(ComposeTermios, RawModeWithTheFraming) {
+    const FramingCase cases[] = {
+        {8, NOPARITY, ONESTOPBIT, CS8, 0, 0},
+        {7, EVENPARITY, TWOSTOPBITS, CS7, PARENB, CSTOPB},
+        {6, ODDPARITY, ONESTOPBIT, CS6, PARENB | PARODD, 0},
+        {5, NOPARITY, ONE5STOPBITS, CS5, 0, CSTOPB},
+        {8, MARKPARITY, ONESTOPBIT, CS8, PARENB | PARODD | CMSPAR, 0},
+        {8, SPACEPARITY, ONESTOPBIT, CS8, PARENB | CMSPAR, 0},
+    };
+    for (const auto& c : cases) {
+        DCB dcb;
+        dcb.BaudRate = 115200;
+        dcb.ByteSize = c.byteSize;
+        dcb.Parity = c.parity;
+        dcb.StopBits = c.stopBits;
+        // Start from a cooked terminal with flow control and the other framing.
+        dcb.tio.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+        dcb.tio.c_iflag = ICRNL | IXON | IXOFF;
+        dcb.tio.c_oflag = OPOST | ONLCR;
+        dcb.tio.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CRTSCTS | B9600;
+        termios2 t{};
+        ASSERT_TRUE(ComposeTermios(dcb, t));
+        EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits);
+        EXPECT_EQ(t.c_cflag & CSTOPB, c.stop);
+        EXPECT_EQ(t.c_cflag & (CRTSCTS), 0u);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<uint32_t>(CLOCAL | CREAD));
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 1);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+    }
+}
+
+class LineSettingsTest : public ::testing::Test {
+protected:
+    Pty pty;
+    PathMap map{{{1, pty.path}}};
+    TestOwner owner;
+    CSerialPort port{map};
+
+    termios2 Device() {
+        termios2 t{};
+        EXPECT_TRUE(GetTermios2(pty.slave, t));
+        return t;
+    }
+};
+
+struct RateCase {
+    uint32_t rate;
+    uint32_t code;  // rate bits of c_cflag
+};
+
+TEST_F(LineSettingsTest, EveryRateOfTheListReadsBackFromTheDevice) {
+    const RateCase rates[] = {
+        {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600},
+        {115200, B115200}, {230400, B230400}, {256000, KERNEL_BOTHER}, {921600, B921600},
+        {256000, KERNEL_BOTHER}, {115200, B115200},
+    };
+    for (const auto& r : rates) {
+        const std::string def = "baud=" + std::to_string(r.rate) + " parity=N data=8 stop=2";
+        ASSERT_EQ(port.Open(&owner, 1, def.c_str(), 7, 196608), TRUE);
+        const termios2 t = Device();
+        EXPECT_EQ(t.c_ospeed, r.rate);
+        EXPECT_EQ(t.c_ispeed, r.rate);
+        EXPECT_EQ(t.c_cflag & KERNEL_CBAUD, r.code) << r.rate;
+        EXPECT_EQ(t.c_cflag & KERNEL_CIBAUD, 0u) << r.rate;
+        EXPECT_EQ(t.c_cflag & CSTOPB, static_cast<uint32_t>(CSTOPB));
+        EXPECT_EQ(t.c_lflag & ICANON, 0u);
+        EXPECT_EQ(port.LineSettings().BaudRate, r.rate);
+    }
+    EXPECT_TRUE(owner.boxes.empty());
+}
+
+TEST_F(LineSettingsTest, OpenRecordsTheEventCharAndRtsControl) {
+    ASSERT_EQ(port.Open(&owner, 1, "baud=57600 parity=E data=7 stop=1.5", 7, 196608), TRUE);
+    const DCB dcb = port.LineSettings();
+    EXPECT_EQ(dcb.EvtChar, 'q');
+    EXPECT_EQ(dcb.fRtsControl, RTS_CONTROL_ENABLE);
+    EXPECT_EQ(dcb.BaudRate, 57600u);
+    EXPECT_EQ(dcb.Parity, EVENPARITY);
+    EXPECT_EQ(dcb.ByteSize, 7);
+    EXPECT_EQ(dcb.StopBits, ONE5STOPBITS);
+    EXPECT_EQ(Device().c_cflag & CSTOPB, static_cast<uint32_t>(CSTOPB));
+    EXPECT_EQ(port.WatchMask(), 7u);
+    EXPECT_EQ(port.OutBufferSize(), 196608u);
+}
+
+TEST_F(LineSettingsTest, ABadDefinitionIsBoxedAndTheDeviceKeepsItsSettings) {
+    ASSERT_EQ(port.Open(&owner, 1, "baud=38400 parity=N data=8 stop=1", 7, 196608), TRUE);
+    ASSERT_EQ(port.Open(&owner, 1, "baud=115200 parity=X data=8 stop=1", 7, 196608), TRUE);
+    EXPECT_TRUE(port.IsOpen());
+    ASSERT_EQ(owner.boxes.size(), 1u);
+    EXPECT_EQ(owner.boxes[0],
+              "WARNING:  BuildCommDCB() Failed with the following error: \nInvalid argument\n"
+              "Port: 1\n");
+    EXPECT_EQ(Device().c_ospeed, 38400u);
+}
+
+TEST_F(LineSettingsTest, ClosingPutsBackTheSettingsFoundAtOpen) {
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(pty.slave, &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO;
+    cooked.c_cflag |= CSTOPB;
+    cfsetspeed(&cooked, B4800);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+    const termios2 before = Device();
+
+    for (bool monitor : {false, true}) {
+        ASSERT_EQ(port.Open(&owner, 1, "baud=256000 parity=N data=8 stop=1", 7, 196608), TRUE);
+        ASSERT_EQ(Device().c_ospeed, 256000u);
+        if (monitor) {
+            ASSERT_EQ(port.StartMonitor(), TRUE);
+        }
+        port.Close();
+        ASSERT_TRUE(Eventually([&] { return !port.MonitorAlive(); }));
+        const termios2 after = Device();
+        EXPECT_EQ(after.c_cflag, before.c_cflag) << monitor;
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << monitor;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << monitor;
+        EXPECT_EQ(after.c_ospeed, 4800u) << monitor;
+    }
+}
+
+}  // namespace
+}  // namespace k4::test

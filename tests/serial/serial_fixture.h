@@ -1,0 +1,250 @@
+// Real pseudo-terminals for the serial tests: the test holds the far end of the line (the
+// master) and the port opens the other end by its path. The test thread plays the owner's
+// user-interface thread.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serial/port_map.h"
+#include "serial/serialport.h"
+
+namespace k4::test {
+
+using namespace std::chrono_literals;
+
+// How long a test waits for something that should happen at once before it fails.
+inline constexpr auto kGuard = 5s;
+
+class Pty {
+public:
+    Pty() {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        path = ttyname(slave);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() {
+        CloseMaster();
+        if (slave >= 0) close(slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    void CloseMaster() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+
+    // Writes at the far end; fails the test when the line takes nothing for kGuard.
+    void Write(const std::vector<uint8_t>& bytes) {
+        size_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        while (done < bytes.size()) {
+            const ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the line took no bytes";
+                return;
+            }
+            pollfd p{master, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+    }
+    void Write(const std::string& s) { Write(std::vector<uint8_t>(s.begin(), s.end())); }
+
+    // Reads n bytes at the far end, or what came within kGuard.
+    std::vector<uint8_t> Read(size_t n) {
+        std::vector<uint8_t> out;
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+            uint8_t buf[4096];
+            const ssize_t got = read(master, buf, std::min(sizeof buf, n - out.size()));
+            if (got > 0) {
+                out.insert(out.end(), buf, buf + got);
+                continue;
+            }
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+        return out;
+    }
+
+    // What waits at the far end now.
+    std::vector<uint8_t> ReadAvailable() {
+        std::vector<uint8_t> out;
+        uint8_t buf[4096];
+        ssize_t got;
+        while ((got = read(master, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + got);
+        return out;
+    }
+
+    // A monitor purges the port when it starts; bytes written before that are lost. In packet
+    // mode the far end is told of every flush, which shows when the purge has happened:
+    // BeginWatchFlush before StartMonitor (after Open), EndWatchFlush after it.
+    void BeginWatchFlush() {
+        int on = 1;
+        ioctl(master, TIOCPKT, &on);
+        ReadAvailable();
+    }
+    bool EndWatchFlush() {
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        bool flushed = false;
+        while (!flushed && std::chrono::steady_clock::now() < deadline) {
+            uint8_t status = 0;
+            if (read(master, &status, 1) == 1) {
+                flushed = status & TIOCPKT_FLUSHREAD;
+                continue;
+            }
+            pollfd p{master, POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+        int off = 0;
+        ioctl(master, TIOCPKT, &off);
+        return flushed;
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+// COM numbers to device paths, listed as a registry key would list them.
+class PathMap : public PortMap {
+public:
+    std::map<unsigned, std::string> paths;
+
+    PathMap() = default;
+    explicit PathMap(std::map<unsigned, std::string> p) : paths(std::move(p)) {}
+
+    std::vector<std::pair<std::string, std::string>> Values() const override {
+        std::vector<std::pair<std::string, std::string>> v;
+        for (const auto& [n, path] : paths)
+            v.emplace_back("\\Device\\Serial" + std::to_string(n), "COM" + std::to_string(n));
+        return v;
+    }
+    std::string DevicePath(unsigned comNumber) const override {
+        auto it = paths.find(comNumber);
+        return it == paths.end() ? std::string() : it->second;
+    }
+};
+
+struct Received {
+    int message;
+    unsigned portNumber;
+    std::vector<uint8_t> bytes;
+    std::string text;
+};
+
+// The owner: counts the monitor's wake-ups so the test thread can wait for them, and records
+// the boxes shown on its own thread.
+class TestOwner : public IPortOwner {
+public:
+    void WakeOwner() override {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_wakes;
+        }
+        m_cv.notify_all();
+    }
+    void ShowApiFailure(const std::string& text) override { boxes.push_back(text); }
+
+    // Takes one wake-up; false when none came within the guard.
+    bool WaitWake(std::chrono::milliseconds guard = kGuard) {
+        std::unique_lock lock(m_mutex);
+        if (!m_cv.wait_for(lock, guard, [&] { return m_wakes > 0; })) return false;
+        --m_wakes;
+        return true;
+    }
+
+    std::vector<std::string> boxes;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_wakes = 0;
+};
+
+// Dispatches the port's messages on the test thread, recording them, until done() holds.
+// Fails (returns false) when that takes longer than the guard.
+inline bool PumpUntil(CSerialPort& port, TestOwner& owner, std::vector<Received>& log,
+                      const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !owner.WaitWake(left)) {
+            ADD_FAILURE() << "the monitor did not deliver within the guard";
+            return false;
+        }
+        port.DispatchPortMessage([&](const PortMessage& m) {
+            log.push_back({m.message, m.portNumber, {m.bytes.begin(), m.bytes.end()}, m.text});
+        });
+    }
+    return true;
+}
+
+inline std::vector<uint8_t> ReceivedBytes(const std::vector<Received>& log) {
+    std::vector<uint8_t> out;
+    for (const auto& r : log)
+        if (r.message == WM_PORT_RXCHAR_RUN) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    return out;
+}
+
+inline int Count(const std::vector<Received>& log, int message) {
+    int n = 0;
+    for (const auto& r : log) n += r.message == message;
+    return n;
+}
+
+// Runs fn on another thread; a call that does not return within the guard fails the test and
+// ends the program instead of hanging it.
+inline void MustReturn(const std::function<void()>& fn, const char* what) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread t([&] {
+        fn();
+        done.set_value();
+    });
+    if (finished.wait_for(kGuard) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not return: deadlock";
+        std::fprintf(stderr, "%s did not return: deadlock\n", what);
+        std::_Exit(1);
+    }
+    t.join();
+}
+
+// Waits, within the guard, until pred() holds.
+inline bool Eventually(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace k4::test
