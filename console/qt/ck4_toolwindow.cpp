@@ -15,8 +15,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "console/qt/main_window_layout.h"
 #include "image/bmpbutton.h"
@@ -28,8 +28,12 @@ namespace {
 
 const QEvent::Type kPortWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ToUtf8(const QString& s) { return s.toStdString(); }
+QString Utf8(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string ToUtf8(const QString& s) {
+    return s.toStdString();
+}
 
 bool IsBlockedInput(QEvent::Type type) {
     switch (type) {
@@ -53,11 +57,13 @@ QString MenuTextForDisplay(const QString& text) {
     // "Name(&A)..." -> "&Name..." with the mnemonic moved onto the letter in the text.
     static const QRegularExpression trailing(QStringLiteral("\\(&(\\w)\\)"));
     const QRegularExpressionMatch m = trailing.match(text);
-    if (!m.hasMatch()) return text;
+    if (!m.hasMatch())
+        return text;
     QString shown = text;
     shown.remove(m.capturedStart(), m.capturedLength());
     const qsizetype at = shown.indexOf(m.captured(1), 0, Qt::CaseInsensitive);
-    if (at < 0) return text;
+    if (at < 0)
+        return text;
     shown.insert(at, QLatin1Char('&'));
     return shown;
 }
@@ -92,7 +98,8 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
         "QGroupBox#grpDownload::title { subcontrol-position: top center; left: 0px; }"));
 
     m_dlg = std::make_unique<CK4_toolDlg>(*this, portMap, this);
-    if (m_pImage) m_pImage->SetSource(&m_dlg->m_image);
+    if (m_pImage)
+        m_pImage->SetSource(&m_dlg->m_image);
     ConnectControls();
     CallLogic([](CK4_toolDlg& dlg) { dlg.OnInitDialog(); });
 }
@@ -100,7 +107,8 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
 CK4_toolWindow::~CK4_toolWindow() {
     m_nLogicDepth = 0;
     ShutDown();
-    if (m_bInputBlocked) qApp->removeEventFilter(this);
+    if (m_bInputBlocked)
+        qApp->removeEventFilter(this);
 }
 
 // ---------------------------------------------------------------- building
@@ -109,21 +117,26 @@ void CK4_toolWindow::BuildControls() {
     std::map<ControlGroup, QGroupBox*> groups;
     // Group boxes first: the controls inside them are their children.
     for (const ControlSpec& spec : MainWindowControls()) {
-        if (spec.kind != ControlKind::GroupBox) continue;
+        if (spec.kind != ControlKind::GroupBox)
+            continue;
         auto* box = new QGroupBox(Utf8(spec.text), this);
         box->setObjectName(QString::fromUtf8(spec.name));
         box->setAccessibleName(Utf8(spec.text));
-        if (spec.style & CS_CENTER) box->setAlignment(Qt::AlignHCenter);
+        if (spec.style & CS_CENTER)
+            box->setAlignment(Qt::AlignHCenter);
         PlaceControl(*box, m_units, spec.x, spec.y, spec.cx, spec.cy);
-        for (ControlGroup g : {ControlGroup::ComPortInit, ControlGroup::Function, ControlGroup::Download,
-                               ControlGroup::ShowImage, ControlGroup::VantroDebug})
-            if (GroupBoxSpec(g) == &spec) groups[g] = box;
+        for (ControlGroup g :
+             {ControlGroup::ComPortInit, ControlGroup::Function, ControlGroup::Download,
+              ControlGroup::ShowImage, ControlGroup::VantroDebug})
+            if (GroupBoxSpec(g) == &spec)
+                groups[g] = box;
     }
 
     std::vector<QWidget*> tabOrder;
     std::map<std::string, QWidget*> byName;  // controls with an id, by accessible name
     for (const ControlSpec& spec : MainWindowControls()) {
-        if (spec.kind == ControlKind::GroupBox) continue;
+        if (spec.kind == ControlKind::GroupBox)
+            continue;
         QWidget* parent = this;
         int ox = 0, oy = 0;
         if (spec.group != ControlGroup::None) {
@@ -165,7 +178,8 @@ void CK4_toolWindow::BuildControls() {
             case ControlKind::LogEdit: {
                 auto* log = new QPlainTextEdit(parent);
                 log->setReadOnly(true);
-                log->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+                log->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                             Qt::TextSelectableByKeyboard);
                 log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
                 log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
                 log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -224,7 +238,8 @@ void CK4_toolWindow::BuildControls() {
         if (it != byName.end() && it->second != label && !qobject_cast<QLabel*>(it->second))
             label->setBuddy(it->second);
     }
-    if (QWidget* set = Control(IDC_BTN_SET_REGMODE)) set->setAccessibleDescription(QStringLiteral("SetRegMode:"));
+    if (QWidget* set = Control(IDC_BTN_SET_REGMODE))
+        set->setAccessibleDescription(QStringLiteral("SetRegMode:"));
 
     // The port status label alone is red.
     if (QWidget* status = Control(IDC_LABEL_PORT_STATUS)) {
@@ -238,7 +253,8 @@ void CK4_toolWindow::BuildControls() {
 
 void CK4_toolWindow::ConnectControls() {
     for (const ControlSpec& spec : MainWindowControls()) {
-        if (spec.id == 0) continue;
+        if (spec.id == 0)
+            continue;
         const int id = spec.id;
         QWidget* w = Control(id);
         if (auto* button = qobject_cast<QAbstractButton*>(w)) {
@@ -259,12 +275,14 @@ void CK4_toolWindow::ConnectControls() {
 
 template <class F>
 void CK4_toolWindow::CallLogic(F&& f) {
-    if (!m_dlg) return;
+    if (!m_dlg)
+        return;
     ++m_nLogicDepth;
     struct Leave {
         CK4_toolWindow* w;
         ~Leave() {
-            if (--w->m_nLogicDepth == 0 && w->m_bShutDownPending) w->ShutDown();
+            if (--w->m_nLogicDepth == 0 && w->m_bShutDownPending)
+                w->ShutDown();
         }
     } leave{this};
     f(*m_dlg);
@@ -279,7 +297,8 @@ void CK4_toolWindow::ShutDown() {
     m_bShutDownPending = false;
     for (auto& [id, timer] : m_timers) timer->stop();
     m_flushTimer.stop();
-    if (m_pImage) m_pImage->SetSource(nullptr);
+    if (m_pImage)
+        m_pImage->SetSource(nullptr);
     m_dlg.reset();  // closes the port and ends its monitor
 }
 
@@ -301,8 +320,10 @@ W* CK4_toolWindow::ControlAs(int id) const {
 }
 
 LogView* CK4_toolWindow::Log(int id) {
-    if (id == IDC_EDIT_RETURN) return m_pReturnLog.get();
-    if (id == IDC_EDIT_STATUS) return m_pStatusLog.get();
+    if (id == IDC_EDIT_RETURN)
+        return m_pReturnLog.get();
+    if (id == IDC_EDIT_STATUS)
+        return m_pStatusLog.get();
     return nullptr;
 }
 
@@ -319,31 +340,41 @@ void CK4_toolWindow::SetWindowText(int id, const std::string& text) {
     QWidget* w = Control(id);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         // Unchanged text keeps the operator's cursor; the program's change is not an edit.
-        if (edit->text() == t) return;
+        if (edit->text() == t)
+            return;
         const QSignalBlocker block(edit);
         edit->setText(t);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text() != t) label->setText(t);
+        if (label->text() != t)
+            label->setText(t);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        if (button->text() != t) button->setText(t);
+        if (button->text() != t)
+            button->setText(t);
     } else if (id == 0) {
         setWindowTitle(t);
     }
 }
 
 std::string CK4_toolWindow::GetWindowText(int id) const {
-    if (const LogView* log = Log(id)) return const_cast<LogView*>(log)->Text();
+    if (const LogView* log = Log(id))
+        return const_cast<LogView*>(log)->Text();
     QWidget* w = Control(id);
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToUtf8(edit->text());
-    if (auto* label = qobject_cast<QLabel*>(w)) return ToUtf8(label->text());
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) return ToUtf8(button->text());
-    if (auto* combo = qobject_cast<QComboBox*>(w)) return ToUtf8(combo->currentText());
-    if (id == 0) return ToUtf8(windowTitle());
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        return ToUtf8(edit->text());
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return ToUtf8(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return ToUtf8(button->text());
+    if (auto* combo = qobject_cast<QComboBox*>(w))
+        return ToUtf8(combo->currentText());
+    if (id == 0)
+        return ToUtf8(windowTitle());
     return {};
 }
 
 void CK4_toolWindow::EnableWindow(int id, bool enable) {
-    if (QWidget* w = Control(id)) w->setEnabled(enable);
+    if (QWidget* w = Control(id))
+        w->setEnabled(enable);
 }
 
 bool CK4_toolWindow::IsWindowEnabled(int id) const {
@@ -364,7 +395,8 @@ void CK4_toolWindow::AddString(int id, const std::string& text) {
         const bool first = combo->count() == 0;
         combo->addItem(Utf8(text));
         // A new list shows no selection until one is made.
-        if (first) combo->setCurrentIndex(-1);
+        if (first)
+            combo->setCurrentIndex(-1);
     }
 }
 
@@ -387,7 +419,8 @@ void CK4_toolWindow::SetCurSel(int id, int index) {
 
 std::string CK4_toolWindow::GetLBText(int id, int index) const {
     auto* combo = ControlAs<QComboBox>(id);
-    if (!combo || index < 0 || index >= combo->count()) return {};
+    if (!combo || index < 0 || index >= combo->count())
+        return {};
     return ToUtf8(combo->itemText(index));
 }
 
@@ -404,23 +437,28 @@ void CK4_toolWindow::SetCheck(int id, bool checked) {
 }
 
 void CK4_toolWindow::SetProgressRange(int id, int lo, int hi) {
-    if (auto* bar = ControlAs<QProgressBar>(id)) bar->setRange(lo, std::max(lo, hi));
+    if (auto* bar = ControlAs<QProgressBar>(id))
+        bar->setRange(lo, std::max(lo, hi));
 }
 
 void CK4_toolWindow::SetProgressPos(int id, int pos) {
-    if (auto* bar = ControlAs<QProgressBar>(id)) bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+    if (auto* bar = ControlAs<QProgressBar>(id))
+        bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
 }
 
 // ---------------------------------------------------------------- logs
 
 void CK4_toolWindow::ScheduleFlush() {
-    if (!m_flushTimer.isActive()) m_flushTimer.start();
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
 }
 
 void CK4_toolWindow::FlushView() {
     m_flushTimer.stop();
-    if (m_pReturnLog && m_pReturnLog->HasPending()) m_pReturnLog->Flush();
-    if (m_pStatusLog && m_pStatusLog->HasPending()) m_pStatusLog->Flush();
+    if (m_pReturnLog && m_pReturnLog->HasPending())
+        m_pReturnLog->Flush();
+    if (m_pStatusLog && m_pStatusLog->HasPending())
+        m_pStatusLog->Flush();
 }
 
 void CK4_toolWindow::SetLogText(int id, std::string_view text) {
@@ -452,19 +490,23 @@ void CK4_toolWindow::ScrollLogToEnd(int id) {
 }
 
 void CK4_toolWindow::InvalidateImage() {
-    if (m_pImage) m_pImage->update();
+    if (m_pImage)
+        m_pImage->update();
 }
 
 // ---------------------------------------------------------------- boxes and dialogs
 
-int CK4_toolWindow::ExecModal(QDialog& dialog) { return dialog.exec(); }
+int CK4_toolWindow::ExecModal(QDialog& dialog) {
+    return dialog.exec();
+}
 
 int CK4_toolWindow::RunModal(QDialog& dialog) {
     FlushView();
     return ExecModal(dialog);
 }
 
-int CK4_toolWindow::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+int CK4_toolWindow::MessageBox(const std::string& text, const std::string& caption,
+                               unsigned flags) {
     auto box = MakeMessageBox(this, text, caption, flags);
     RunModal(*box);
     return IDOK;
@@ -472,14 +514,16 @@ int CK4_toolWindow::MessageBox(const std::string& text, const std::string& capti
 
 bool CK4_toolWindow::DoGetUserNumDialog(unsigned& number) {
     GetUserNum dialog(*this, this);
-    if (RunModal(dialog) != QDialog::Accepted) return false;
+    if (RunModal(dialog) != QDialog::Accepted)
+        return false;
     number = dialog.UserNum();
     return true;
 }
 
 bool CK4_toolWindow::DoSetBaudRateDialog(int& selectedIndex, bool& keepRate) {
     SetBaudRate dialog(this);
-    if (RunModal(dialog) != QDialog::Accepted) return false;
+    if (RunModal(dialog) != QDialog::Accepted)
+        return false;
     selectedIndex = dialog.SelectedIndex();
     keepRate = dialog.Forever();
     return true;
@@ -487,16 +531,19 @@ bool CK4_toolWindow::DoSetBaudRateDialog(int& selectedIndex, bool& keepRate) {
 
 bool CK4_toolWindow::DoSetRegModeDialog(std::array<std::string, 6>& selections) {
     CSetRegModeDlg dialog(*this, this);
-    if (RunModal(dialog) != QDialog::Accepted) return false;
+    if (RunModal(dialog) != QDialog::Accepted)
+        return false;
     selections = dialog.Selections();
     return true;
 }
 
 bool CK4_toolWindow::DoFileDialog(const FileDialogSpec& spec, std::string& path) {
     std::unique_ptr<QFileDialog> dialog = MakeFileDialog(this, spec);
-    if (RunModal(*dialog) != QDialog::Accepted) return false;
+    if (RunModal(*dialog) != QDialog::Accepted)
+        return false;
     const QStringList files = dialog->selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty()) return false;
+    if (files.isEmpty() || files.first().isEmpty())
+        return false;
     path = QFile::encodeName(files.first()).toStdString();
     return true;
 }
@@ -506,7 +553,9 @@ void CK4_toolWindow::DoAboutBox() {
     RunModal(dialog);
 }
 
-QAction* CK4_toolWindow::ExecPopup(QMenu& menu, const QPoint& globalPos) { return menu.exec(globalPos); }
+QAction* CK4_toolWindow::ExecPopup(QMenu& menu, const QPoint& globalPos) {
+    return menu.exec(globalPos);
+}
 
 void CK4_toolWindow::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
@@ -532,7 +581,8 @@ void CK4_toolWindow::SetTimer(int id, int milliseconds) {
 
 void CK4_toolWindow::KillTimer(int id) {
     auto it = m_timers.find(id);
-    if (it != m_timers.end()) it->second->stop();
+    if (it != m_timers.end())
+        it->second->stop();
 }
 
 bool CK4_toolWindow::IsTimerActive(int id) const {
@@ -543,16 +593,19 @@ bool CK4_toolWindow::IsTimerActive(int id) const {
 void CK4_toolWindow::Pause(int milliseconds) {
     // The window keeps painting and taking the port's bytes; only the operator waits.
     FlushView();
-    if (milliseconds <= 0) return;
+    if (milliseconds <= 0)
+        return;
     if (!m_bInputBlocked) {
         m_bInputBlocked = true;
         qApp->installEventFilter(this);
     }
-    if (!m_inputTimer.isActive() || m_inputTimer.remainingTime() < milliseconds) m_inputTimer.start(milliseconds);
+    if (!m_inputTimer.isActive() || m_inputTimer.remainingTime() < milliseconds)
+        m_inputTimer.start(milliseconds);
 }
 
 void CK4_toolWindow::EndInputBlock() {
-    if (!m_bInputBlocked) return;
+    if (!m_bInputBlocked)
+        return;
     m_bInputBlocked = false;
     qApp->removeEventFilter(this);
 }
@@ -560,7 +613,8 @@ void CK4_toolWindow::EndInputBlock() {
 bool CK4_toolWindow::eventFilter(QObject* watched, QEvent* e) {
     if (m_bInputBlocked && IsBlockedInput(e->type()) && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
-        if (w == this || w->window() == this) return true;
+        if (w == this || w->window() == this)
+            return true;
     }
     return QDialog::eventFilter(watched, e);
 }
@@ -578,7 +632,8 @@ void CK4_toolWindow::keyPressEvent(QKeyEvent* e) {
             return;
         }
         if (auto* button = qobject_cast<QPushButton*>(focus)) {
-            if (button->isEnabled()) button->click();
+            if (button->isEnabled())
+                button->click();
             e->accept();
             return;
         }
@@ -588,7 +643,9 @@ void CK4_toolWindow::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e);
 }
 
-void CK4_toolWindow::WakeOwner() { QCoreApplication::postEvent(this, new QEvent(kPortWakeEvent)); }
+void CK4_toolWindow::WakeOwner() {
+    QCoreApplication::postEvent(this, new QEvent(kPortWakeEvent));
+}
 
 void CK4_toolWindow::ShowApiFailure(const std::string& text) {
     FlushView();
@@ -622,7 +679,8 @@ void CK4_toolWindow::showEvent(QShowEvent* e) {
     if (!m_bFocusSet) {
         m_bFocusSet = true;
         // The first control of the tab order takes the focus.
-        if (QWidget* first = Control(IDC_COMBO_PORT)) first->setFocus(Qt::TabFocusReason);
+        if (QWidget* first = Control(IDC_COMBO_PORT))
+            first->setFocus(Qt::TabFocusReason);
     }
 }
 

@@ -34,7 +34,7 @@ QString MenuTextForDisplay(const QString& text);
 class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, public ModalRunner {
     Q_OBJECT
 
-public:
+  public:
     explicit CK4_toolWindow(const PortMap& portMap, QWidget* parent = nullptr);
     ~CK4_toolWindow() override;
 
@@ -92,7 +92,7 @@ public:
     static constexpr const char* kCaption = "VelmoraComTool_V3.8.1";
     static constexpr const char* kAboutMenuText = "About Velmora_ComTool(&A)...";
 
-protected:
+  protected:
     // Shows the context menu and returns the chosen action (tests answer it).
     virtual QAction* ExecPopup(QMenu& menu, const QPoint& globalPos);
 
@@ -102,10 +102,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
-public:
+  public:
     void done(int result) override;
 
-private:
+  private:
     void BuildControls();
     void ConnectControls();
     template <class F>

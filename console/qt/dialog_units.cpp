@@ -27,15 +27,16 @@ QFont DialogFont() {
         }
     }
     QFont font;
-    if (!chosen.isEmpty()) font.setFamily(chosen);
+    if (!chosen.isEmpty())
+        font.setFamily(chosen);
     font.setPointSize(9);
     return font;
 }
 
 DialogUnits DialogUnits::ForFont(const QFont& font) {
     const QFontMetrics fm(font);
-    const int advance =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int advance = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const int baseX = std::max(1, static_cast<int>(std::lround(advance / 52.0)));
     const int baseY = std::max(1, fm.height());
     return {baseX, baseY};

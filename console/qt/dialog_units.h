@@ -14,7 +14,7 @@ namespace k4 {
 QFont DialogFont();
 
 class DialogUnits {
-public:
+  public:
     DialogUnits(int baseX, int baseY) : m_nBaseX(baseX), m_nBaseY(baseY) {}
     // baseX: the average width of "A".."Z" "a".."z" (their advance / 52, rounded);
     // baseY: the font's height.
@@ -27,7 +27,7 @@ public:
     QRect Rect(int x, int y, int cx, int cy) const { return {X(x), Y(y), X(cx), Y(cy)}; }
     QSize Size(int cx, int cy) const { return {X(cx), Y(cy)}; }
 
-private:
+  private:
     // a * b / c rounded half away from zero.
     static int MulDiv(int a, int b, int c);
 

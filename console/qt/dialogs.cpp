@@ -18,11 +18,13 @@ namespace k4 {
 namespace {
 
 class PlainRunner : public ModalRunner {
-public:
+  public:
     int ExecModal(QDialog& dialog) override { return dialog.exec(); }
 };
 
-QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Utf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QPushButton* MakeButton(QWidget* parent, const QString& text, int id, bool isDefault) {
     auto* button = new QPushButton(text, parent);
@@ -81,12 +83,20 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const std::string& 
                                             const std::string& caption, unsigned flags) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (flags & 0xF0u) {
-        case MB_ICONERROR: icon = QMessageBox::Critical; break;
-        case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-        case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
-        default: break;
+        case MB_ICONERROR:
+            icon = QMessageBox::Critical;
+            break;
+        case MB_ICONWARNING:
+            icon = QMessageBox::Warning;
+            break;
+        case MB_ICONINFORMATION:
+            icon = QMessageBox::Information;
+            break;
+        default:
+            break;
     }
-    auto box = std::make_unique<QMessageBox>(icon, Utf8(caption), Utf8(text), QMessageBox::Ok, parent);
+    auto box =
+        std::make_unique<QMessageBox>(icon, Utf8(caption), Utf8(text), QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setEscapeButton(QMessageBox::Ok);
     return box;
@@ -105,7 +115,8 @@ QString QtNameFilters(const std::string& filter) {
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         const QString desc = parts[i].trimmed();
         QString patterns = parts[i + 1].trimmed();
-        if (desc.isEmpty() && patterns.isEmpty()) continue;
+        if (desc.isEmpty() && patterns.isEmpty())
+            continue;
         patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
         const QString suffix = QStringLiteral("(%1)").arg(patterns);
         if (desc.endsWith(suffix))
@@ -130,9 +141,12 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const FileDialogSpe
         dialog->setFileMode(QFileDialog::ExistingFile);
     }
     const QString filters = QtNameFilters(spec.filter);
-    if (!filters.isEmpty()) dialog->setNameFilter(filters);
-    if (!spec.defaultExt.empty()) dialog->setDefaultSuffix(Utf8(spec.defaultExt));
-    if (!spec.defaultName.empty()) dialog->selectFile(Utf8(spec.defaultName));
+    if (!filters.isEmpty())
+        dialog->setNameFilter(filters);
+    if (!spec.defaultExt.empty())
+        dialog->setDefaultSuffix(Utf8(spec.defaultExt));
+    if (!spec.defaultName.empty())
+        dialog->selectFile(Utf8(spec.defaultName));
     return dialog;
 }
 
@@ -283,7 +297,8 @@ CSetRegModeDlg::CSetRegModeDlg(ModalRunner& runner, QWidget* parent)
 
 void CSetRegModeDlg::OnConfirmParams() {
     std::array<std::string, 6> selections;
-    for (size_t i = 0; i < m_lists.size(); ++i) selections[i] = m_lists[i]->currentText().toStdString();
+    for (size_t i = 0; i < m_lists.size(); ++i)
+        selections[i] = m_lists[i]->currentText().toStdString();
     if (!RegModeSelectionsAccepted(selections)) {
         ShowMessageBox(m_runner, this, kHomologyRefusal, kAppName, MB_OK);
         return;

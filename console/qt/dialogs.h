@@ -22,7 +22,7 @@ namespace k4 {
 // Runs a box or a dialog modally and returns its result. The main window runs every modal
 // through one of these, so that tests can answer them.
 class ModalRunner {
-public:
+  public:
     virtual ~ModalRunner() = default;
     virtual int ExecModal(QDialog& dialog) = 0;
 };
@@ -47,21 +47,21 @@ QString QtNameFilters(const std::string& filter);
 
 class CAboutDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
 // Asks for a user number, 1 to 65535; OK refuses anything else and keeps the dialog open.
 class GetUserNum : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit GetUserNum(ModalRunner& runner, QWidget* parent = nullptr);
 
     unsigned UserNum() const { return m_nUserNum; }
     QLineEdit* Edit() const { return m_pEdit; }
     QPushButton* OkButton() const { return m_pOk; }
 
-private:
+  private:
     void OnOK();
 
     ModalRunner& m_runner;
@@ -73,7 +73,7 @@ private:
 // Chooses the module's new baud rate (list 1020) and whether it keeps it ("Forever").
 class SetBaudRate : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit SetBaudRate(QWidget* parent = nullptr);
 
     int SelectedIndex() const { return m_nSelected; }
@@ -81,7 +81,7 @@ public:
     QComboBox* List() const { return m_pList; }
     QCheckBox* ForeverBox() const { return m_pForever; }
 
-private:
+  private:
     void OnOK();
 
     int m_nSelected = 0;
@@ -93,7 +93,7 @@ private:
 // The six enrollment parameters; OK refuses a homology level of "----".
 class CSetRegModeDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CSetRegModeDlg(ModalRunner& runner, QWidget* parent = nullptr);
 
     // The texts of the six lists when OK was accepted.
@@ -102,7 +102,7 @@ public:
     QPushButton* OkButton() const { return m_pOk; }
     QPushButton* CancelButton() const { return m_pCancel; }
 
-private:
+  private:
     void OnConfirmParams();
 
     ModalRunner& m_runner;

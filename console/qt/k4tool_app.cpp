@@ -22,11 +22,14 @@ bool Set(const char* name) {
 
 }  // namespace
 
-bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
+bool DisplayAvailable() {
+    return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+}
 
 const char* NoDisplayMessage() {
     return "k4tool: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set).\n"
-           "Start it from a desktop session, or under a virtual X server (package xvfb):  xvfb-run ./run\n"
+           "Start it from a desktop session, or under a virtual X server (package xvfb):  xvfb-run "
+           "./run\n"
            "For a check without any screen:  QT_QPA_PLATFORM=offscreen build/console/k4tool\n";
 }
 
@@ -76,9 +79,11 @@ bool CK4_toolApp::TakeScreenshot(CK4_toolWindow& window, const QString& path, bo
     // K4TOOL_SCREENSHOT_PORT=COM<n> picks that port first.
     const std::string port = qEnvironmentVariable("K4TOOL_SCREENSHOT_PORT").toStdString();
     for (int i = 0; !port.empty() && i < window.GetCount(IDC_COMBO_PORT); ++i)
-        if (window.GetLBText(IDC_COMBO_PORT, i) == port) window.SetCurSel(IDC_COMBO_PORT, i);
+        if (window.GetLBText(IDC_COMBO_PORT, i) == port)
+            window.SetCurSel(IDC_COMBO_PORT, i);
     if (openFirst) {
-        if (auto* open = qobject_cast<QPushButton*>(window.Control(IDC_BTN_OPEN))) open->click();
+        if (auto* open = qobject_cast<QPushButton*>(window.Control(IDC_BTN_OPEN)))
+            open->click();
         settle(5000, [&] {
             return window.GetWindowText(IDC_EDIT_STATUS).find("detected") != std::string::npos;
         });
@@ -86,7 +91,8 @@ bool CK4_toolApp::TakeScreenshot(CK4_toolWindow& window, const QString& path, bo
     window.FlushView();
     settle(200, nullptr);
     const bool saved = window.grab().save(path, "PNG");
-    if (!saved) std::fprintf(stderr, "k4tool: could not write %s\n", path.toLocal8Bit().constData());
+    if (!saved)
+        std::fprintf(stderr, "k4tool: could not write %s\n", path.toLocal8Bit().constData());
     return saved;
 }
 

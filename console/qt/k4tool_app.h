@@ -10,7 +10,7 @@ class CK4_toolWindow;
 
 class CK4_toolApp : public QApplication {
     Q_OBJECT
-public:
+  public:
     CK4_toolApp(int& argc, char** argv);
 
     // Builds the main window on this machine's ports and runs it until the operator closes it.
@@ -19,7 +19,7 @@ public:
     // Returns the process's exit status.
     int InitInstance();
 
-private:
+  private:
     bool TakeScreenshot(CK4_toolWindow& window, const QString& path, bool openFirst);
 };
 

@@ -17,13 +17,16 @@ void LogView::SetText(std::string_view utf8) {
     m_pending.assign(utf8);
 }
 
-void LogView::Append(std::string_view utf8) { m_pending.append(utf8); }
+void LogView::Append(std::string_view utf8) {
+    m_pending.append(utf8);
+}
 
 QString LogView::ToDisplay(std::string_view utf8) {
     std::string text;
     text.reserve(utf8.size());
     for (char c : utf8)
-        if (c != '\r') text.push_back(c);
+        if (c != '\r')
+            text.push_back(c);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -58,7 +61,8 @@ std::string LogView::Text() {
     const QByteArray shown = m_pEdit->toPlainText().toUtf8();
     out.reserve(static_cast<size_t>(shown.size()));
     for (char c : shown) {
-        if (c == '\n') out.push_back('\r');
+        if (c == '\n')
+            out.push_back('\r');
         out.push_back(c);
     }
     return out;

@@ -11,7 +11,7 @@ class QPlainTextEdit;
 namespace k4 {
 
 class LogView {
-public:
+  public:
     explicit LogView(QPlainTextEdit* edit);
 
     void SetText(std::string_view utf8);
@@ -30,12 +30,12 @@ public:
     // "\r\n" becomes a line break; a lone "\r" is dropped.
     static QString ToDisplay(std::string_view utf8);
 
-private:
+  private:
     enum class Scroll { None, Top, End };
 
     QPlainTextEdit* m_pEdit;
-    bool m_bReplace = false;   // m_pending replaces the whole text
-    std::string m_pending;     // UTF-8, with its "\r"s
+    bool m_bReplace = false;  // m_pending replaces the whole text
+    std::string m_pending;    // UTF-8, with its "\r"s
     Scroll m_scroll = Scroll::None;
 };
 

@@ -5,7 +5,8 @@
 #include "console/qt/k4tool_app.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--list-ports") == 0) return k4::ListPorts(stdout);
+    if (argc > 1 && std::strcmp(argv[1], "--list-ports") == 0)
+        return k4::ListPorts(stdout);
     // Checked before Qt starts, which would only abort without a display.
     if (!k4::DisplayAvailable()) {
         std::fputs(k4::NoDisplayMessage(), stderr);

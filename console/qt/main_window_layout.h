@@ -6,26 +6,36 @@
 
 namespace k4 {
 
-enum class ControlKind { Static, GroupBox, ComboBox, PushButton, Edit, LogEdit, Progress, CheckBox, ImageView };
+enum class ControlKind {
+    Static,
+    GroupBox,
+    ComboBox,
+    PushButton,
+    Edit,
+    LogEdit,
+    Progress,
+    CheckBox,
+    ImageView
+};
 
 enum ControlStyle : unsigned {
     CS_PLAIN = 0,
-    CS_TABSTOP = 1u << 0,     // part of the tab order
-    CS_DISABLED = 1u << 1,    // disabled when the window opens
-    CS_RIGHT = 1u << 2,       // text aligned right
-    CS_CENTER = 1u << 3,      // group box title centred
+    CS_TABSTOP = 1u << 0,   // part of the tab order
+    CS_DISABLED = 1u << 1,  // disabled when the window opens
+    CS_RIGHT = 1u << 2,     // text aligned right
+    CS_CENTER = 1u << 3,    // group box title centred
 };
 
 enum class ControlGroup { None, ComPortInit, Function, Download, ShowImage, VantroDebug };
 
 struct ControlSpec {
-    int id;                  // 0: a static or group box without an id
+    int id;  // 0: a static or group box without an id
     ControlKind kind;
-    const char* text;        // UTF-8
-    int x, y, cx, cy;        // dialog units
+    const char* text;  // UTF-8
+    int x, y, cx, cy;  // dialog units
     unsigned style;
-    ControlGroup group;      // the group box it sits in
-    const char* name;        // object name (controls without an id) or accessible name
+    ControlGroup group;  // the group box it sits in
+    const char* name;    // object name (controls without an id) or accessible name
 };
 
 // The main window: 575 x 386 dialog units.

@@ -7,9 +7,10 @@
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!std::getenv("QT_QPA_PLATFORM"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "e2e_tests";
         static char* argv[] = {name, nullptr};
@@ -20,7 +21,7 @@ public:
         m_app = nullptr;
     }
 
-private:
+  private:
     QApplication* m_app = nullptr;
 };
 

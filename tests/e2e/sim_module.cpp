@@ -19,9 +19,17 @@ SimModule::SimModule(unsigned comNumber) {
 
 SimModule::~SimModule() = default;
 
-bool SimModule::Start(std::string* error) { return m_impl->sim.Start(error); }
-void SimModule::Stop() { m_impl->sim.Stop(); }
-unsigned SimModule::ComNumber() const { return m_impl->sim.ComNumber(); }
-uint64_t SimModule::FramesReceived() { return m_impl->sim.FramesReceived(); }
+bool SimModule::Start(std::string* error) {
+    return m_impl->sim.Start(error);
+}
+void SimModule::Stop() {
+    m_impl->sim.Stop();
+}
+unsigned SimModule::ComNumber() const {
+    return m_impl->sim.ComNumber();
+}
+uint64_t SimModule::FramesReceived() {
+    return m_impl->sim.FramesReceived();
+}
 
 }  // namespace k4::test

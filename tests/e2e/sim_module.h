@@ -9,7 +9,7 @@
 namespace k4::test {
 
 class SimModule {
-public:
+  public:
     // Two stored users (1 and 2), user 1's finger on the sensor, registered as COM<comNumber>.
     explicit SimModule(unsigned comNumber);
     ~SimModule();
@@ -19,7 +19,7 @@ public:
     unsigned ComNumber() const;
     uint64_t FramesReceived();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -20,7 +20,7 @@ namespace {
 constexpr int kWait = 10000;  // ms: the longest any reply may take here
 
 class WindowSimTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir root;
     std::unique_ptr<SimModule> sim;
     std::unique_ptr<SystemPortMap> ports;
@@ -47,9 +47,11 @@ protected:
         ASSERT_EQ(window->GetWindowText(IDC_COMBO_PORT), "COM7");
     }
     void TearDown() override {
-        if (window) EXPECT_TRUE(window->answers.empty()) << "modals not shown";
+        if (window)
+            EXPECT_TRUE(window->answers.empty()) << "modals not shown";
         window.reset();  // closes the port first
-        if (sim) sim->Stop();
+        if (sim)
+            sim->Stop();
     }
 
     std::string Status() { return window->GetWindowText(IDC_EDIT_STATUS); }
@@ -60,7 +62,8 @@ protected:
     void Click(int id) { QTest::mouseClick(window->Control(id), Qt::LeftButton); }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     }
     void OpenAndDetect() {
@@ -75,7 +78,8 @@ TEST_F(WindowSimTest, OpeningFindsTheModule) {
     OpenAndDetect();
     EXPECT_TRUE(WaitStatus("The K-4 is in normal mode!"));
     EXPECT_EQ(Status().rfind("Send commands:\r\n\tF5 09 00 00 00 00 09 F5 ", 0), 0u) << Status();
-    EXPECT_NE(Returned().find("Return data of command 09:\r\nF5 09 "), std::string::npos) << Returned();
+    EXPECT_NE(Returned().find("Return data of command 09:\r\nF5 09 "), std::string::npos)
+        << Returned();
 }
 
 TEST_F(WindowSimTest, CloseThenOpenEmptiesTheLogsAndAsksAgain) {

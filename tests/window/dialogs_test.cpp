@@ -1,4 +1,6 @@
 // The small dialogs as widgets, and the same dialogs as the window runs them for the logic.
+#include "console/qt/dialogs.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -8,7 +10,6 @@
 #include <QTemporaryDir>
 
 #include "console/dialog_logic.h"
-#include "console/qt/dialogs.h"
 #include "protocol/control_ids.h"
 #include "tests/window/window_support.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 // Answers the boxes a dialog shows on its own, recording their texts.
 class RecordingRunner : public ModalRunner {
-public:
+  public:
     std::vector<QString> texts;
     std::vector<QMessageBox::Icon> icons;
     int ExecModal(QDialog& dialog) override {
@@ -112,7 +113,8 @@ TEST(SetBaudRateDialog, ReturnsTheChosenIndexAndForever) {
     EXPECT_EQ(dialog.windowTitle(), "Set BaudRate");
     ASSERT_EQ(dialog.List()->count(), static_cast<int>(BaudDialogEntries().size()));
     for (int i = 0; i < dialog.List()->count(); ++i)
-        EXPECT_EQ(dialog.List()->itemText(i).toStdString(), BaudDialogEntries()[static_cast<size_t>(i)]);
+        EXPECT_EQ(dialog.List()->itemText(i).toStdString(),
+                  BaudDialogEntries()[static_cast<size_t>(i)]);
     EXPECT_EQ(dialog.List()->currentText(), "9600");
     EXPECT_FALSE(dialog.ForeverBox()->isChecked());
     EXPECT_EQ(dialog.ForeverBox()->text(), "Forever");
@@ -148,8 +150,12 @@ TEST(SetRegModeDialog, OffersTheSixListsWithTheirDefaults) {
     ShowActive(dialog);
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    const std::array<std::string, 6> defaults = {"1CNR", "4", "0 disable hand detection", "3",
-                                                 "0 Self-learn after return", "0 comparison directly"};
+    const std::array<std::string, 6> defaults = {"1CNR",
+                                                 "4",
+                                                 "0 disable hand detection",
+                                                 "3",
+                                                 "0 Self-learn after return",
+                                                 "0 comparison directly"};
     EXPECT_EQ(dialog.Selections(), defaults);
 }
 
@@ -187,13 +193,14 @@ TEST(FileDialogs, FiltersBecomeQtNameFilters) {
         {"Bin files|*.bin;*.hex|All|*.*|", "Bin files (*.bin *.hex);;All (*.*)"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(QtNameFilters(c.windows).toStdString(), c.qt) << c.windows;
+    for (const auto& c : cases)
+        EXPECT_EQ(QtNameFilters(c.windows).toStdString(), c.qt) << c.windows;
 }
 
 // ---------------------------------------------------------------- through the window
 
 class WindowDialogsTest : public ::testing::Test {
-protected:
+  protected:
     ListedPortMap ports;
     TestWindow window{ports};
     void TearDown() override { EXPECT_TRUE(window.answers.empty()) << "modals not shown"; }
@@ -233,9 +240,8 @@ TEST_F(WindowDialogsTest, BaudDialogReportsItsChoice) {
     EXPECT_EQ(index, 0);
     EXPECT_FALSE(keep);
 
-    window.answers.push_back(Operate([](QDialog& d) {
-        QTest::mouseClick(d.findChild<QPushButton*>("ctl2"), Qt::LeftButton);
-    }));
+    window.answers.push_back(Operate(
+        [](QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("ctl2"), Qt::LeftButton); }));
     EXPECT_FALSE(window.DoSetBaudRateDialog(index, keep));
 }
 

@@ -27,7 +27,7 @@ struct DocumentWatch {
 };
 
 class LogViewTest : public ::testing::Test {
-protected:
+  protected:
     ListedPortMap ports;
     TestWindow window{ports};
     QPlainTextEdit* status = nullptr;
@@ -50,8 +50,8 @@ protected:
         const QRect vp = edit->viewport()->rect();
         const int lastBlock = edit->document()->blockCount() - 1;
         return edit->cursorForPosition(QPoint(2, vp.bottom() - 2)).blockNumber() == lastBlock ||
-               edit->cursorForPosition(QPoint(2, vp.bottom() - edit->fontMetrics().height())).blockNumber() ==
-                   lastBlock;
+               edit->cursorForPosition(QPoint(2, vp.bottom() - edit->fontMetrics().height()))
+                       .blockNumber() == lastBlock;
     }
 };
 
@@ -65,8 +65,9 @@ TEST_F(LogViewTest, AppendKeepsEarlierTextAndShowsLineBreaks) {
     EXPECT_EQ(status->toPlainText(),
               "Send commands:\n\tF5 09 00 00\n Fingerprint recognition device is detected!\n");
     EXPECT_EQ(status->document()->blockCount(), 4);
-    EXPECT_EQ(window.GetWindowText(IDC_EDIT_STATUS),
-              "Send commands:\r\n\tF5 09 00 00\r\n Fingerprint recognition device is detected!\r\n");
+    EXPECT_EQ(
+        window.GetWindowText(IDC_EDIT_STATUS),
+        "Send commands:\r\n\tF5 09 00 00\r\n Fingerprint recognition device is detected!\r\n");
 }
 
 TEST_F(LogViewTest, CarriageReturnAloneIsDroppedAndSplitLineBreaksJoin) {

@@ -19,7 +19,7 @@ namespace k4::test {
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     ListedPortMap ports{{5, 2, 12}};
     TestWindow window{ports};
 
@@ -62,9 +62,11 @@ TEST_F(MainWindowTest, OpensWithTheDefaultsOfEveryList) {
     EXPECT_EQ(ctl<QLineEdit>(IDC_EDIT_ADDRESS)->text(), "0x00000000");
     EXPECT_EQ(window.windowTitle(), "VelmoraComTool_V3.8.1");
 
-    for (int id : {IDC_COMBO_PARITY, IDC_COMBO_DATABITS, IDC_COMBO_STOPBITS, IDC_BTN_START_DOWNLOAD})
+    for (int id :
+         {IDC_COMBO_PARITY, IDC_COMBO_DATABITS, IDC_COMBO_STOPBITS, IDC_BTN_START_DOWNLOAD})
         EXPECT_FALSE(window.Control(id)->isEnabled()) << id;
-    for (int id : {IDC_COMBO_PORT, IDC_COMBO_BAUD, IDC_BTN_OPEN, IDC_EDIT_ADDRESS, IDC_BTN_GET_IMAGE})
+    for (int id :
+         {IDC_COMBO_PORT, IDC_COMBO_BAUD, IDC_BTN_OPEN, IDC_EDIT_ADDRESS, IDC_BTN_GET_IMAGE})
         EXPECT_TRUE(window.Control(id)->isEnabled()) << id;
 }
 
@@ -103,23 +105,31 @@ TEST_F(MainWindowTest, WindowHasAFixedFrameWithoutMaximiseBox) {
 
 TEST_F(MainWindowTest, DialogUnitsFollowTheFontMetrics) {
     const QFontMetrics fm(window.font());
-    const int avg = std::lround(fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0);
+    const int avg = std::lround(
+        fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0);
     EXPECT_EQ(window.Units().BaseX(), avg);
     EXPECT_EQ(window.Units().BaseY(), fm.height());
 }
 
 TEST_F(MainWindowTest, ControlsSitWhereTheTemplatePutsThem) {
     const DialogUnits& du = window.Units();
-    auto px = [&](int v, int base, int div) { return static_cast<int>(std::lround(v * base / double(div))); };
+    auto px = [&](int v, int base, int div) {
+        return static_cast<int>(std::lround(v * base / double(div)));
+    };
     const struct {
         int id, x, y, cx, cy;
         bool fixedHeight;
     } cases[] = {
-        {IDC_BTN_OPEN, 15, 103, 47, 15, true},        {IDC_EDIT_RETURN, 128, 19, 211, 94, true},
-        {IDC_EDIT_STATUS, 129, 144, 210, 140, true},  {IDC_IMAGE, 365, 17, 182, 207, true},
-        {IDC_BTN_START_DOWNLOAD, 263, 356, 65, 15, true}, {IDC_PROGRESS_DOWNLOAD, 7, 309, 331, 7, true},
-        {IDC_LABEL_RXCOUNT, 276, 117, 40, 8, true},   {IDC_BTN_LED_STOP, 501, 295, 50, 14, true},
-        {IDC_COMBO_BAUD, 63, 35, 46, 0, false},       {IDC_COMBO_ROLE, 95, 171, 24, 0, false},
+        {IDC_BTN_OPEN, 15, 103, 47, 15, true},
+        {IDC_EDIT_RETURN, 128, 19, 211, 94, true},
+        {IDC_EDIT_STATUS, 129, 144, 210, 140, true},
+        {IDC_IMAGE, 365, 17, 182, 207, true},
+        {IDC_BTN_START_DOWNLOAD, 263, 356, 65, 15, true},
+        {IDC_PROGRESS_DOWNLOAD, 7, 309, 331, 7, true},
+        {IDC_LABEL_RXCOUNT, 276, 117, 40, 8, true},
+        {IDC_BTN_LED_STOP, 501, 295, 50, 14, true},
+        {IDC_COMBO_BAUD, 63, 35, 46, 0, false},
+        {IDC_COMBO_ROLE, 95, 171, 24, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -129,13 +139,15 @@ TEST_F(MainWindowTest, ControlsSitWhereTheTemplatePutsThem) {
         EXPECT_EQ(at.x(), px(c.x, du.BaseX(), 4));
         EXPECT_EQ(at.y(), px(c.y, du.BaseY(), 8));
         EXPECT_EQ(w->width(), px(c.cx, du.BaseX(), 4));
-        if (c.fixedHeight) EXPECT_EQ(w->height(), px(c.cy, du.BaseY(), 8));
+        if (c.fixedHeight)
+            EXPECT_EQ(w->height(), px(c.cy, du.BaseY(), 8));
     }
     auto* group = Find<QGroupBox>(window, "grpComPortInit");
-    EXPECT_EQ(group->geometry(), QRect(px(7, du.BaseX(), 4), px(7, du.BaseY(), 8), px(115, du.BaseX(), 4),
-                                       px(115, du.BaseY(), 8)));
+    EXPECT_EQ(group->geometry(), QRect(px(7, du.BaseX(), 4), px(7, du.BaseY(), 8),
+                                       px(115, du.BaseX(), 4), px(115, du.BaseY(), 8)));
     EXPECT_EQ(group->title(), "ComPort Init");
-    EXPECT_EQ(Find<QGroupBox>(window, "grpDownload")->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    EXPECT_EQ(Find<QGroupBox>(window, "grpDownload")->alignment() & Qt::AlignHCenter,
+              Qt::AlignHCenter);
 }
 
 TEST_F(MainWindowTest, ControlsBelongToTheirGroupBoxes) {
@@ -144,7 +156,8 @@ TEST_F(MainWindowTest, ControlsBelongToTheirGroupBoxes) {
         std::vector<int> ids;
     } groups[] = {
         {"grpComPortInit", {1000, 1001, 1002, 1003, 1004, 1005, 1006}},
-        {"grpFunction", {1010, 1011, 1012, 1013, 1014, 1021, 1022, 1025, 1032, 1033, 1057, 1058, 1059, 1023}},
+        {"grpFunction",
+         {1010, 1011, 1012, 1013, 1014, 1021, 1022, 1025, 1032, 1033, 1057, 1058, 1059, 1023}},
         {"grpDownload", {1016, 1017, 1018, 1049, 1051, 1060}},
         {"grpShowImage", {1034}},
         {"grpVantroDebug", {1045, 1047}},
@@ -164,16 +177,17 @@ TEST_F(MainWindowTest, ControlsBelongToTheirGroupBoxes) {
 }
 
 TEST_F(MainWindowTest, TabOrderFollowsTheTemplate) {
-    const std::vector<int> expected = {1000, 1001, 1002, 1003, 1004, 1005, 1009, 1010, 1011, 1012, 1013,
-                                       1014, 1016, 1017, 1018, 1021, 1022, 1025, 1032, 1033, 1034, 1035,
-                                       1036, 1045, 1047, 1049, 1051, 1057, 1058, 1059, 1060, 1023, 1068,
-                                       1069, 1064, 1046, 1070};
+    const std::vector<int> expected = {1000, 1001, 1002, 1003, 1004, 1005, 1009, 1010, 1011, 1012,
+                                       1013, 1014, 1016, 1017, 1018, 1021, 1022, 1025, 1032, 1033,
+                                       1034, 1035, 1036, 1045, 1047, 1049, 1051, 1057, 1058, 1059,
+                                       1060, 1023, 1068, 1069, 1064, 1046, 1070};
     std::vector<int> chain;
     QWidget* w = window.Control(1000);
     for (size_t guard = 0; guard < 1000 && w; ++guard) {
         if (w->focusPolicy() & Qt::TabFocus) {
             const int id = w->property("controlId").toInt();
-            if (!chain.empty() && id == chain.front()) break;
+            if (!chain.empty() && id == chain.front())
+                break;
             chain.push_back(id);
         }
         w = w->nextInFocusChain();
@@ -202,28 +216,45 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
         int id;
         const char* name;
     } named[] = {
-        {1007, "Return data from ComPort:"}, {1009, "Status Information:"}, {1000, "PortNumber:"},
-        {1001, "BaudRate:"},                 {1002, "ParityCheck:"},        {1003, "DataBit:"},
-        {1004, "StopBit:"},                  {1057, "Reg Mode:"},           {1058, "Role:"},
-        {1049, "BinFile Type:"},             {1059, "Id:"},                 {1051, "Addr:"},
-        {1016, "BinFile path"},              {1019, "Num of Return data:"}, {1068, "Start color："},
-        {1069, "End Color："},               {1064, "Display period："},    {1011, "Reg User"},
-        {1060, "AutoReset"},                 {1034, "Image"},
+        {1007, "Return data from ComPort:"},
+        {1009, "Status Information:"},
+        {1000, "PortNumber:"},
+        {1001, "BaudRate:"},
+        {1002, "ParityCheck:"},
+        {1003, "DataBit:"},
+        {1004, "StopBit:"},
+        {1057, "Reg Mode:"},
+        {1058, "Role:"},
+        {1049, "BinFile Type:"},
+        {1059, "Id:"},
+        {1051, "Addr:"},
+        {1016, "BinFile path"},
+        {1019, "Num of Return data:"},
+        {1068, "Start color："},
+        {1069, "End Color："},
+        {1064, "Display period："},
+        {1011, "Reg User"},
+        {1060, "AutoReset"},
+        {1034, "Image"},
     };
-    for (const auto& n : named) EXPECT_EQ(window.Control(n.id)->accessibleName().toStdString(), n.name) << n.id;
+    for (const auto& n : named)
+        EXPECT_EQ(window.Control(n.id)->accessibleName().toStdString(), n.name) << n.id;
     for (QWidget* w : window.findChildren<QWidget*>()) {
-        if (qobject_cast<QMenu*>(w) || !w->property("controlId").isValid()) continue;
+        if (qobject_cast<QMenu*>(w) || !w->property("controlId").isValid())
+            continue;
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
     }
     for (QLabel* label : window.findChildren<QLabel*>())
-        if (!label->text().isEmpty()) EXPECT_FALSE(label->accessibleName().isEmpty());
+        if (!label->text().isEmpty())
+            EXPECT_FALSE(label->accessibleName().isEmpty());
     // A label leads to the list it names.
     EXPECT_EQ(Find<QLabel>(window, "lblBaudRate")->buddy(), window.Control(1001));
 }
 
 TEST_F(MainWindowTest, OnlyThePortStatusLabelIsRed) {
     for (QWidget* w : window.findChildren<QWidget*>()) {
-        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (QPalette::ColorGroup group :
+             {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             const QColor color = w->palette().color(group, QPalette::WindowText);
             if (w == window.Control(IDC_LABEL_PORT_STATUS))
                 EXPECT_EQ(color, QColor(255, 0, 0));
@@ -351,7 +382,8 @@ TEST_F(MainWindowTest, ContextMenuOffersTheAboutBox) {
     QString offered;
     window.popupAnswer = [&](QMenu& menu) -> QAction* {
         for (QAction* a : menu.actions())
-            if (!a->isSeparator()) offered = a->text();
+            if (!a->isSeparator())
+                offered = a->text();
         return window.AboutAction();
     };
     window.answers.push_back(Operate([](QDialog& about) {
@@ -367,7 +399,8 @@ TEST_F(MainWindowTest, ContextMenuOffersTheAboutBox) {
     }));
     // A right click on a label reaches the window's menu.
     QWidget* label = Find<QLabel>(window, "lblBaudRate");
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                            label->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(label, &event);
     EXPECT_EQ(window.popups, 1);
     // Shown as "About Velmora_ComTool..." with A as its mnemonic.
@@ -387,7 +420,8 @@ TEST(MenuText, TrailingMnemonicMovesOntoItsLetter) {
         {"No letter(&Q)", "No letter(&Q)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MenuTextForDisplay(QString::fromUtf8(c.resource)).toStdString(), c.shown) << c.resource;
+        EXPECT_EQ(MenuTextForDisplay(QString::fromUtf8(c.resource)).toStdString(), c.shown)
+            << c.resource;
 }
 
 TEST_F(MainWindowTest, EnterEndsTheWindowOutsideTheLogsAndClicksAFocusedButton) {
@@ -418,10 +452,12 @@ TEST_F(MainWindowTest, EscapeEndsTheWindow) {
 }
 
 TEST_F(MainWindowTest, ApiFailureBoxLeavesTheWindowUsable) {
-    window.ShowApiFailure("WARNING:  SetCommMask() Failed with the following error: \nbad\nPort: 3\n");
+    window.ShowApiFailure(
+        "WARNING:  SetCommMask() Failed with the following error: \nbad\nPort: 3\n");
     QMessageBox* box = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "ApplicationError" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+        if (w->objectName() == "ApplicationError" && w->isVisible())
+            box = qobject_cast<QMessageBox*>(w);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "Application Error");
     EXPECT_EQ(box->icon(), QMessageBox::Critical);

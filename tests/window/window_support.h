@@ -22,17 +22,18 @@
 namespace k4::test {
 
 class ListedPortMap : public PortMap {
-public:
+  public:
     explicit ListedPortMap(std::vector<unsigned> numbers = {}) : m_numbers(std::move(numbers)) {}
     std::vector<std::pair<std::string, std::string>> Values() const override {
         std::vector<std::pair<std::string, std::string>> values;
         for (size_t i = 0; i < m_numbers.size(); ++i)
-            values.emplace_back("\\Device\\Serial" + std::to_string(i), "COM" + std::to_string(m_numbers[i]));
+            values.emplace_back("\\Device\\Serial" + std::to_string(i),
+                                "COM" + std::to_string(m_numbers[i]));
         return values;
     }
     std::string DevicePath(unsigned) const override { return {}; }
 
-private:
+  private:
     std::vector<unsigned> m_numbers;
 };
 
@@ -44,7 +45,7 @@ struct SeenModal {
 };
 
 class TestWindow : public CK4_toolWindow {
-public:
+  public:
     using CK4_toolWindow::CK4_toolWindow;
 
     std::deque<ModalAnswer> answers;
@@ -53,8 +54,10 @@ public:
     int popups = 0;
 
     int ExecModal(QDialog& dialog) override {
-        SeenModal s{QString::fromLatin1(dialog.metaObject()->className()), dialog.windowTitle(), {}};
-        if (auto* box = qobject_cast<QMessageBox*>(&dialog)) s.text = box->text();
+        SeenModal s{
+            QString::fromLatin1(dialog.metaObject()->className()), dialog.windowTitle(), {}};
+        if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+            s.text = box->text();
         seen.push_back(s);
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected modal " << s.className.toStdString() << " \""
@@ -74,7 +77,8 @@ public:
     std::vector<QString> BoxTexts() const {
         std::vector<QString> texts;
         for (const SeenModal& s : seen)
-            if (s.className == QLatin1String("QMessageBox")) texts.push_back(s.text);
+            if (s.className == QLatin1String("QMessageBox"))
+                texts.push_back(s.text);
         return texts;
     }
 };
@@ -90,7 +94,8 @@ inline ModalAnswer Operate(std::function<void(QDialog&)> act) {
     return [act = std::move(act)](QDialog& dialog) {
         dialog.show();
         act(dialog);
-        if (dialog.isVisible()) dialog.reject();
+        if (dialog.isVisible())
+            dialog.reject();
         return dialog.result();
     };
 }
@@ -102,6 +107,8 @@ W* Find(QWidget& parent, const QString& name) {
     return w;
 }
 
-inline QString Ctl(int id) { return QStringLiteral("ctl%1").arg(id); }
+inline QString Ctl(int id) {
+    return QStringLiteral("ctl%1").arg(id);
+}
 
 }  // namespace k4::test
