@@ -81,6 +81,18 @@ TEST_F(DlgTest, InitDialogFillsTheListsWithTheirDefaults) {
     EXPECT_EQ(dlg.m_bRegConfigPending, 0);
 }
 
+TEST_F(DlgTest, InitDialogListsTheFoundPortsInAscendingOrder) {
+    portMap.values = {
+        {"\\Device\\Serial0", "COM5"}, {"\\Device\\Serial1", "COM2"}, {"\\Device\\VCP0", "COM12"}};
+    dlg.OnInitDialog();
+    EXPECT_EQ(Items(IDC_COMBO_PORT), (std::vector<std::string>{"COM2", "COM5", "COM12"}));
+    EXPECT_EQ(Selected(IDC_COMBO_PORT), "COM2");
+
+    // Opening the window again does not add the ports twice.
+    dlg.OnInitDialog();
+    EXPECT_EQ(Items(IDC_COMBO_PORT).size(), 3u);
+}
+
 TEST_F(DlgTest, InitDialogWithoutPortsLeavesThePortListEmpty) {
     dlg.OnInitDialog();
     EXPECT_TRUE(Items(IDC_COMBO_PORT).empty());
