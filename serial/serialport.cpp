@@ -241,7 +241,7 @@ BOOL CSerialPort::StartMonitor() {
     if (p.StopMonitor()) ResetEvent(p.m_hStopRequest);
     if (p.m_hStopRequest < 0) ResetOrCreateEvent(p.m_hStopRequest);
     if (p.m_hWriteRequest < 0) ResetOrCreateEvent(p.m_hWriteRequest);
-    if (p.m_hStopRequest < 0 || p.m_hWriteRequest < 0) return FALSE;
+    if (p.m_hStopRequest < 0 || p.m_hWriteRequest < 0 || p.m_pNotifyWnd == nullptr) return FALSE;
 
     auto handOver = std::make_shared<HandOver>();
     Impl::Monitor monitor{&p,          p.m_hComm,         handOver,          p.m_pNotifyWnd,
