@@ -138,5 +138,26 @@ TEST_F(WindowSimTest, CapturedImageIsShownInTheView) {
     EXPECT_GT(levels.size(), 8) << "the view shows no picture";
 }
 
+TEST_F(WindowSimTest, ClosingWhileAReplyStreamsInEndsCleanly) {
+    OpenAndDetect();
+    Click(IDC_BTN_GET_IMAGE);
+    // Part of the picture is in: the monitor is handing bytes over right now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Logic()->m_nRxCount > 8; }, kWait));
+    window->done(QDialog::Rejected);
+    EXPECT_EQ(window->Logic(), nullptr);
+    // Wake-ups still on their way find no logic and do nothing.
+    QApplication::processEvents();
+    window.reset();
+    // The port was let go: a new window opens it, its query reaches the module, and the
+    // module's bytes (the rest of the picture, then the answer) reach the window.
+    const uint64_t frames = sim->FramesReceived();
+    TestWindow again(*ports);
+    QTest::mouseClick(again.Control(IDC_BTN_OPEN), Qt::LeftButton);
+    EXPECT_EQ(again.GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->FramesReceived() == frames + 1; }, kWait));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !again.GetWindowText(IDC_EDIT_RETURN).empty(); }, kWait));
+}
+
 }  // namespace
 }  // namespace k4::test
