@@ -17,10 +17,12 @@ inline constexpr size_t kListTextLimit = 6;
 
 // The number of a port name "COM<digits>"; 0 for anything else.
 int ComNumber(std::string_view data) {
-    if (!data.starts_with("COM") || data.size() == 3 || data.size() > 3 + 9) return 0;
+    if (!data.starts_with("COM") || data.size() == 3 || data.size() > 3 + 9)
+        return 0;
     int n = 0;
     for (char c : data.substr(3)) {
-        if (c < '0' || c > '9') return 0;
+        if (c < '0' || c > '9')
+            return 0;
         n = n * 10 + (c - '0');
     }
     return n;
@@ -37,10 +39,13 @@ void LinkControl::ScanComPorts() {
     count = 0;
     int last = 0;
     for (const auto& [name, data] : m_map.Values()) {
-        if (name.find("Device") == std::string::npos) continue;
+        if (name.find("Device") == std::string::npos)
+            continue;
         const int n = ComNumber(data);
-        if (n == 0 || n == last) continue;
-        if (count == kMaxPorts) break;
+        if (n == 0 || n == last)
+            continue;
+        if (count == kMaxPorts)
+            break;
         numbers[count++] = n;
         last = n;
     }
@@ -56,15 +61,18 @@ void LinkControl::ScanComPorts() {
 }
 
 bool LinkControl::OpenLink() {
-    if (m_cs.m_nPortCount <= 0) return false;
+    if (m_cs.m_nPortCount <= 0)
+        return false;
     IDlgHost& host = m_cs.host();
     const int sel = host.GetCurSel(IDC_COMBO_PORT);
-    if (sel < 0 || sel >= m_cs.m_nPortCount || sel >= kMaxPorts) return false;
+    if (sel < 0 || sel >= m_cs.m_nPortCount || sel >= kMaxPorts)
+        return false;
     m_cs.m_nPortNumber = m_cs.m_aPortNumbers[sel];
 
     auto text = [&](int id) {
         std::string t = host.GetLBText(id, host.GetCurSel(id));
-        if (t.size() > kListTextLimit) t.resize(kListTextLimit);
+        if (t.size() > kListTextLimit)
+            t.resize(kListTextLimit);
         return t;
     };
     const std::string baud = text(IDC_COMBO_BAUD);
@@ -72,7 +80,8 @@ bool LinkControl::OpenLink() {
     const std::string data = text(IDC_COMBO_DATABITS);
     const std::string stop = text(IDC_COMBO_STOPBITS);
     std::string definition = "baud=" + baud + " parity=";
-    if (!parity.empty()) definition += parity[0];
+    if (!parity.empty())
+        definition += parity[0];
     definition += " data=" + data + " stop=" + stop;
 
     if (!m_port.Open(m_pOwner, static_cast<unsigned>(m_cs.m_nPortNumber), definition.c_str(),
@@ -104,7 +113,8 @@ void LinkControl::OnOpenClose() {
 }
 
 void LinkControl::OnLineSettingChange() {
-    if (!m_cs.m_bPortOpened) return;
+    if (!m_cs.m_bPortOpened)
+        return;
     IDlgHost& host = m_cs.host();
     host.SetWindowText(IDC_BTN_OPEN, "Open");
     host.SetWindowText(IDC_LABEL_PORT_STATUS, " ");

@@ -31,7 +31,8 @@ namespace {
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* fmt, ...) {
     static const bool enabled = std::getenv("K4_TRACE") != nullptr;
-    if (!enabled) return;
+    if (!enabled)
+        return;
     va_list args;
     va_start(args, fmt);
     std::vfprintf(stderr, fmt, args);
@@ -40,7 +41,8 @@ void Trace(const char* fmt, ...) {
 
 // An eventfd stands for a manual-reset event: it stays readable until it is reset.
 void SignalEvent(int fd) {
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const uint64_t one = 1;
     while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
@@ -149,13 +151,15 @@ struct CSerialPort::Impl {
 
 void CSerialPort::Impl::RequestStop() {
     SignalEvent(m_hStopRequest);
-    if (m_handOver) m_handOver->RequestStop();
+    if (m_handOver)
+        m_handOver->RequestStop();
 }
 
 // Stops the monitor, if there is one, and waits for it to end. A monitor waiting in the
 // hand-over gives it up when the stop is requested, so this cannot deadlock with it.
 bool CSerialPort::Impl::StopMonitor() {
-    if (!m_pMonitorThread.joinable()) return false;
+    if (!m_pMonitorThread.joinable())
+        return false;
     RequestStop();
     m_pMonitorThread.join();
     return true;
@@ -167,8 +171,10 @@ CSerialPort::~CSerialPort() {
     Impl& p = *m_pImpl;
     p.StopMonitor();
     p.m_hComm.reset();
-    if (p.m_hStopRequest >= 0) close(p.m_hStopRequest);
-    if (p.m_hWriteRequest >= 0) close(p.m_hWriteRequest);
+    if (p.m_hStopRequest >= 0)
+        close(p.m_hStopRequest);
+    if (p.m_hWriteRequest >= 0)
+        close(p.m_hWriteRequest);
     Trace("Thread ended\n");
     delete m_pImpl;
 }
@@ -176,9 +182,11 @@ CSerialPort::~CSerialPort() {
 BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* definition,
                        uint32_t watchMask, uint32_t outBufferSize) {
     Impl& p = *m_pImpl;
-    if (portnr == 0 || pPortOwner == nullptr) return FALSE;
+    if (portnr == 0 || pPortOwner == nullptr)
+        return FALSE;
 
-    if (p.StopMonitor()) Trace("Thread ended\n");
+    if (p.StopMonitor())
+        Trace("Thread ended\n");
 
     ResetOrCreateEvent(p.m_hWriteRequest);
     ResetOrCreateEvent(p.m_hStopRequest);
@@ -197,9 +205,11 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         p.m_hComm.reset();
 
         const std::string device = p.portMap.DevicePath(portnr);
-        if (device.empty()) return FALSE;
+        if (device.empty())
+            return FALSE;
         p.m_hComm = PortHandle::OpenExclusive(device);
-        if (!p.m_hComm) return FALSE;
+        if (!p.m_hComm)
+            return FALSE;
         const int fd = p.m_hComm->fd();
 
         // The descriptor is non-blocking and the monitor reads only what is already waiting,
@@ -238,15 +248,26 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
 BOOL CSerialPort::StartMonitor() {
     Impl& p = *m_pImpl;
     // One monitor per port: a previous one (stopped by Close) is waited for here.
-    if (p.StopMonitor()) ResetEvent(p.m_hStopRequest);
-    if (p.m_hStopRequest < 0) ResetOrCreateEvent(p.m_hStopRequest);
-    if (p.m_hWriteRequest < 0) ResetOrCreateEvent(p.m_hWriteRequest);
-    if (p.m_hStopRequest < 0 || p.m_hWriteRequest < 0 || p.m_pNotifyWnd == nullptr) return FALSE;
+    if (p.StopMonitor())
+        ResetEvent(p.m_hStopRequest);
+    if (p.m_hStopRequest < 0)
+        ResetOrCreateEvent(p.m_hStopRequest);
+    if (p.m_hWriteRequest < 0)
+        ResetOrCreateEvent(p.m_hWriteRequest);
+    if (p.m_hStopRequest < 0 || p.m_hWriteRequest < 0 || p.m_pNotifyWnd == nullptr)
+        return FALSE;
 
     auto handOver = std::make_shared<HandOver>();
-    Impl::Monitor monitor{&p,          p.m_hComm,         handOver,          p.m_pNotifyWnd,
-                          p.m_nComNumber, p.m_dwWatchMask, p.m_timeouts,      p.m_hStopRequest,
-                          p.m_hWriteRequest, {}};
+    Impl::Monitor monitor{&p,
+                          p.m_hComm,
+                          handOver,
+                          p.m_pNotifyWnd,
+                          p.m_nComNumber,
+                          p.m_dwWatchMask,
+                          p.m_timeouts,
+                          p.m_hStopRequest,
+                          p.m_hWriteRequest,
+                          {}};
     p.m_bMonitorAlive = true;
     try {
         p.m_pMonitorThread = std::thread([m = std::move(monitor)]() mutable { m.MonitorMain(); });
@@ -264,11 +285,14 @@ void CSerialPort::Close() {
     m_pImpl->m_hComm.reset();
 }
 
-bool CSerialPort::IsOpen() const { return m_pImpl->m_hComm != nullptr; }
+bool CSerialPort::IsOpen() const {
+    return m_pImpl->m_hComm != nullptr;
+}
 
 void CSerialPort::QueueWrite(const uint8_t* data, size_t length) {
     Impl& p = *m_pImpl;
-    if (!p.m_hComm) return;
+    if (!p.m_hComm)
+        return;
     if (length > p.m_nOutBufferSize) {
         Trace("WARNING: %zu bytes do not fit the write buffer of %u bytes.\n", length,
               p.m_nOutBufferSize);
@@ -276,7 +300,8 @@ void CSerialPort::QueueWrite(const uint8_t* data, size_t length) {
     }
     {
         std::lock_guard lock(p.m_csPortLock);
-        if (length > 0) std::memcpy(p.m_pOutBuffer.get(), data, length);
+        if (length > 0)
+            std::memcpy(p.m_pOutBuffer.get(), data, length);
         p.m_nOutLength = static_cast<int>(length);
     }
     SignalEvent(p.m_hWriteRequest);
@@ -284,7 +309,8 @@ void CSerialPort::QueueWrite(const uint8_t* data, size_t length) {
 
 void CSerialPort::QueueText(const char* text) {
     Impl& p = *m_pImpl;
-    if (!p.m_hComm || text == nullptr) return;
+    if (!p.m_hComm || text == nullptr)
+        return;
     const size_t length = std::strlen(text);
     if (length + 1 > p.m_nOutBufferSize) {
         Trace("WARNING: %zu bytes do not fit the write buffer of %u bytes.\n", length + 1,
@@ -303,13 +329,15 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
     // fn may run a nested event loop in which the port is closed, re-opened or destroyed: after
     // it returns, only these locals are touched.
     const std::shared_ptr<HandOver> handOver = m_pImpl->m_handOver;
-    if (!handOver) return;
+    if (!handOver)
+        return;
     PortMessage msg;
     std::vector<uint8_t> bytes;
     uint64_t number = 0;
     {
         std::lock_guard lock(handOver->mutex);
-        if (!handOver->full || handOver->stopRequested) return;
+        if (!handOver->full || handOver->stopRequested)
+            return;
         handOver->full = false;
         number = handOver->posted;
         msg.message = handOver->message;
@@ -335,16 +363,25 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
 
 void CSerialPort::ReportApiFailure(const char* operation) {
     const std::string text = ApiFailureText(operation, errno, m_pImpl->m_nComNumber);
-    if (m_pImpl->m_pNotifyWnd) m_pImpl->m_pNotifyWnd->ShowApiFailure(text);
+    if (m_pImpl->m_pNotifyWnd)
+        m_pImpl->m_pNotifyWnd->ShowApiFailure(text);
 }
 
-uint32_t CSerialPort::WatchMask() const { return m_pImpl->m_dwWatchMask; }
+uint32_t CSerialPort::WatchMask() const {
+    return m_pImpl->m_dwWatchMask;
+}
 
-DCB CSerialPort::LineSettings() const { return m_pImpl->m_lineSettings; }
+DCB CSerialPort::LineSettings() const {
+    return m_pImpl->m_lineSettings;
+}
 
-uint32_t CSerialPort::OutBufferSize() const { return m_pImpl->m_nOutBufferSize; }
+uint32_t CSerialPort::OutBufferSize() const {
+    return m_pImpl->m_nOutBufferSize;
+}
 
-bool CSerialPort::MonitorAlive() const { return m_pImpl->m_bMonitorAlive.load(); }
+bool CSerialPort::MonitorAlive() const {
+    return m_pImpl->m_bMonitorAlive.load();
+}
 
 // ---- the monitor thread
 
@@ -355,7 +392,8 @@ bool CSerialPort::Impl::Monitor::Hand(int message, const uint8_t* data, size_t l
     uint64_t number = 0;
     {
         std::lock_guard lock(handOver->mutex);
-        if (handOver->stopRequested) return false;
+        if (handOver->stopRequested)
+            return false;
         handOver->message = message;
         handOver->portNumber = comNumber;
         handOver->bytes.assign(data, data + length);
@@ -377,7 +415,8 @@ bool CSerialPort::Impl::Monitor::ReportApiFailure(const char* operation, int err
 // m_bMonitorAlive was set when the thread was started; the monitor clears it when it ends.
 void CSerialPort::Impl::Monitor::MonitorMain() {
     const int fd = comm ? comm->fd() : -1;
-    if (fd >= 0) PurgePort(fd);
+    if (fd >= 0)
+        PurgePort(fd);
 
     // Priority order: a stop request, then the port (readable, or hung up), then a write.
     pollfd waitSet[3] = {{stopRequest, POLLIN, 0}, {fd, POLLIN, 0}, {writeRequest, POLLIN, 0}};
@@ -386,17 +425,22 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
         waitSet[1].fd = watchPort ? fd : -1;
         for (auto& w : waitSet) w.revents = 0;
         if (poll(waitSet, 3, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
-            if (!watchPort) break;
+            if (!watchPort)
+                break;
             watchPort = false;
-            if (!ReportApiFailure("WaitCommEvent()", err)) break;
+            if (!ReportApiFailure("WaitCommEvent()", err))
+                break;
             continue;
         }
-        if (waitSet[0].revents) break;
+        if (waitSet[0].revents)
+            break;
         if (waitSet[1].revents) {
             const DrainResult r = DrainInput();
-            if (r.stopped) break;
+            if (r.stopped)
+                break;
             if (r.eventChar && (watchMask & EV_RXFLAG) && !Hand(WM_PORT_EVENTCHAR, nullptr, 0))
                 break;
             int err = r.error;
@@ -406,11 +450,13 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
                 // The line is gone (adapter unplugged, other side closed): said once, then the
                 // port is no longer read. Close and Open start afresh.
                 watchPort = false;
-                if (!ReportApiFailure("ReadFile()", err)) break;
+                if (!ReportApiFailure("ReadFile()", err))
+                    break;
             }
             continue;
         }
-        if (waitSet[2].revents && !SendPending()) break;
+        if (waitSet[2].revents && !SendPending())
+            break;
     }
     comm.reset();
     port->m_bMonitorAlive = false;
@@ -429,11 +475,14 @@ CSerialPort::Impl::Monitor::DrainResult CSerialPort::Impl::Monitor::DrainInput()
             r.error = errno;
             return r;
         }
-        if (waiting <= 0) return r;
+        if (waiting <= 0)
+            return r;
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) r.error = errno;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                r.error = errno;
             return r;
         }
         if (got == 0) {  // end of file: the line hung up
@@ -442,7 +491,8 @@ CSerialPort::Impl::Monitor::DrainResult CSerialPort::Impl::Monitor::DrainInput()
         }
         const auto n = static_cast<size_t>(got);
         r.bytes += n;
-        if (std::memchr(buffer, EVENT_CHAR, n)) r.eventChar = true;
+        if (std::memchr(buffer, EVENT_CHAR, n))
+            r.eventChar = true;
         if (!Hand(WM_PORT_RXCHAR_RUN, buffer, n)) {
             r.stopped = true;
             return r;
@@ -479,7 +529,8 @@ bool CSerialPort::Impl::Monitor::SendPending() {
                 sent += static_cast<size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0 && errno != EAGAIN) {
                 err = errno;
                 break;
@@ -487,17 +538,20 @@ bool CSerialPort::Impl::Monitor::SendPending() {
             // The line takes no more for now: wait for room, within the write time-out.
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) break;
+            if (left <= 0)
+                break;
             pollfd room[2] = {{stopRequest, POLLIN, 0}, {fd, POLLOUT, 0}};
             if (poll(room, 2, static_cast<int>(std::min<int64_t>(left, 1 << 30))) < 0 &&
                 errno != EINTR) {
                 err = errno;
                 break;
             }
-            if (room[0].revents) return false;
+            if (room[0].revents)
+                return false;
         }
     }
-    if (err != 0 && !ReportApiFailure("WriteFile()", err)) return false;
+    if (err != 0 && !ReportApiFailure("WriteFile()", err))
+        return false;
     if (sent != out.size())
         Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
               out.size());

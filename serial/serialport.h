@@ -33,7 +33,7 @@ struct PortMessage {
 };
 
 class IPortOwner {
-public:
+  public:
     virtual ~IPortOwner() = default;
     // Monitor thread: a message waits in the hand-over. The owner makes its user-interface
     // thread call CSerialPort::DispatchPortMessage soon (e.g. by posting an event).
@@ -82,7 +82,7 @@ struct COMMTIMEOUTS {
 std::string ApiFailureText(const char* operation, int err, unsigned portNumber);
 
 class CSerialPort : public IPort {
-public:
+  public:
     explicit CSerialPort(const PortMap& portMap);
     ~CSerialPort() override;
     CSerialPort(const CSerialPort&) = delete;
@@ -109,7 +109,7 @@ public:
     uint32_t OutBufferSize() const;
     bool MonitorAlive() const;
 
-private:
+  private:
     struct Impl;
     Impl* m_pImpl;
 };

@@ -21,19 +21,20 @@ struct StandardRate {
 
 // Rates with a Bxxx constant; any other rate goes as a number with BOTHER.
 constexpr StandardRate kStandardRates[] = {
-    {50, B50},         {75, B75},          {110, B110},        {134, B134},
-    {150, B150},       {200, B200},        {300, B300},        {600, B600},
-    {1200, B1200},     {1800, B1800},      {2400, B2400},      {4800, B4800},
-    {9600, B9600},     {19200, B19200},    {38400, B38400},    {57600, B57600},
-    {115200, B115200}, {230400, B230400},  {460800, B460800},  {500000, B500000},
-    {576000, B576000}, {921600, B921600},  {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
 
 speed_t RateCode(uint32_t rate) {
     for (const auto& r : kStandardRates)
-        if (r.rate == rate) return r.code;
+        if (r.rate == rate)
+            return r.code;
     return 0;
 }
 
@@ -43,24 +44,31 @@ bool Fail(int err) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 bool ParseRate(std::string_view v, uint32_t& rate) {
-    if (v.empty() || v.size() > 9) return false;
+    if (v.empty() || v.size() > 9)
+        return false;
     uint32_t n = 0;
     for (char c : v) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         n = n * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (n == 0) return false;
+    if (n == 0)
+        return false;
     rate = n;
     return true;
 }
@@ -69,7 +77,8 @@ bool ParseRate(std::string_view v, uint32_t& rate) {
 
 std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     // TIOCEXCL alone leaves a window between open and ioctl, and does not stop root: the
     // advisory lock refuses every other opener that asks for it, our own tool included.
     termios2 saved{};
@@ -89,36 +98,58 @@ PortHandle::~PortHandle() {
 }
 
 bool BuildCommDCB(const char* definition, DCB& dcb) {
-    if (definition == nullptr) return Fail(EINVAL);
+    if (definition == nullptr)
+        return Fail(EINVAL);
     DCB d = dcb;
     std::string_view rest(definition);
     bool any = false;
     while (true) {
         const size_t start = rest.find_first_not_of(" \t");
-        if (start == std::string_view::npos) break;
+        if (start == std::string_view::npos)
+            break;
         rest.remove_prefix(start);
         const size_t end = rest.find_first_of(" \t");
         const std::string_view token = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
 
         const size_t eq = token.find('=');
-        if (eq == std::string_view::npos) return Fail(EINVAL);
+        if (eq == std::string_view::npos)
+            return Fail(EINVAL);
         const std::string_view key = token.substr(0, eq);
         const std::string_view value = token.substr(eq + 1);
         if (EqualsNoCase(key, "baud")) {
-            if (!ParseRate(value, d.BaudRate)) return Fail(EINVAL);
+            if (!ParseRate(value, d.BaudRate))
+                return Fail(EINVAL);
         } else if (EqualsNoCase(key, "parity")) {
-            if (value.size() != 1) return Fail(EINVAL);
+            if (value.size() != 1)
+                return Fail(EINVAL);
             switch (value[0]) {
-                case 'n': case 'N': d.Parity = NOPARITY; break;
-                case 'e': case 'E': d.Parity = EVENPARITY; break;
-                case 'o': case 'O': d.Parity = ODDPARITY; break;
-                case 'm': case 'M': d.Parity = MARKPARITY; break;
-                case 's': case 'S': d.Parity = SPACEPARITY; break;
-                default: return Fail(EINVAL);
+                case 'n':
+                case 'N':
+                    d.Parity = NOPARITY;
+                    break;
+                case 'e':
+                case 'E':
+                    d.Parity = EVENPARITY;
+                    break;
+                case 'o':
+                case 'O':
+                    d.Parity = ODDPARITY;
+                    break;
+                case 'm':
+                case 'M':
+                    d.Parity = MARKPARITY;
+                    break;
+                case 's':
+                case 'S':
+                    d.Parity = SPACEPARITY;
+                    break;
+                default:
+                    return Fail(EINVAL);
             }
         } else if (EqualsNoCase(key, "data")) {
-            if (value.size() != 1 || value[0] < '5' || value[0] > '8') return Fail(EINVAL);
+            if (value.size() != 1 || value[0] < '5' || value[0] > '8')
+                return Fail(EINVAL);
             d.ByteSize = static_cast<uint8_t>(value[0] - '0');
         } else if (EqualsNoCase(key, "stop")) {
             if (value == "1") {
@@ -135,21 +166,31 @@ bool BuildCommDCB(const char* definition, DCB& dcb) {
         }
         any = true;
     }
-    if (!any) return Fail(EINVAL);
+    if (!any)
+        return Fail(EINVAL);
     dcb = d;
     return true;
 }
 
 bool GetCommState(int fd, DCB& dcb) {
     termios2 t{};
-    if (!GetTermios2(fd, t)) return false;
+    if (!GetTermios2(fd, t))
+        return false;
     dcb.tio = t;
     dcb.BaudRate = t.c_ospeed;
     switch (t.c_cflag & CSIZE) {
-        case CS5: dcb.ByteSize = 5; break;
-        case CS6: dcb.ByteSize = 6; break;
-        case CS7: dcb.ByteSize = 7; break;
-        default: dcb.ByteSize = 8; break;
+        case CS5:
+            dcb.ByteSize = 5;
+            break;
+        case CS6:
+            dcb.ByteSize = 6;
+            break;
+        case CS7:
+            dcb.ByteSize = 7;
+            break;
+        default:
+            dcb.ByteSize = 8;
+            break;
     }
     if (!(t.c_cflag & PARENB)) {
         dcb.Parity = NOPARITY;
@@ -163,7 +204,8 @@ bool GetCommState(int fd, DCB& dcb) {
 }
 
 bool ComposeTermios(const DCB& dcb, termios2& t) {
-    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8) return Fail(EINVAL);
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8)
+        return Fail(EINVAL);
     t = dcb.tio;
     // Raw: no line editing, echo, signals, translation or software flow control.
     t.c_iflag &= ~static_cast<uint32_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -175,16 +217,27 @@ bool ComposeTermios(const DCB& dcb, termios2& t) {
     static constexpr uint32_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[dcb.ByteSize - 5];
     switch (dcb.Parity) {
-        case NOPARITY: break;
-        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-        case EVENPARITY: t.c_cflag |= PARENB; break;
-        case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-        default: return Fail(EINVAL);
+        case NOPARITY:
+            break;
+        case ODDPARITY:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case EVENPARITY:
+            t.c_cflag |= PARENB;
+            break;
+        case MARKPARITY:
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case SPACEPARITY:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            return Fail(EINVAL);
     }
     // The kernel knows 1 and 2 stop bits only. 1.5 is asked for with CSTOPB: the 8250 family
     // and most USB adapters send 1.5 stop bits for it with 5 data bits, 2 otherwise.
-    if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+    if (dcb.StopBits != ONESTOPBIT)
+        t.c_cflag |= CSTOPB;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     // The rate: a Bxxx code when there is one, otherwise BOTHER with the rate as a number. The
@@ -199,17 +252,21 @@ bool ComposeTermios(const DCB& dcb, termios2& t) {
 
 bool SetCommState(int fd, const DCB& dcb) {
     termios2 t{};
-    if (!ComposeTermios(dcb, t) || !SetTermios2(fd, t)) return false;
+    if (!ComposeTermios(dcb, t) || !SetTermios2(fd, t))
+        return false;
 
     if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
         const int rts = TIOCM_RTS;
         // A pseudo-terminal has no modem lines and says so.
-        if (ioctl(fd, TIOCMBIS, &rts) != 0 && errno != EINVAL && errno != ENOTTY) return false;
+        if (ioctl(fd, TIOCMBIS, &rts) != 0 && errno != EINVAL && errno != ENOTTY)
+            return false;
     }
     return true;
 }
 
-bool PurgePort(int fd) { return tcflush(fd, TCIOFLUSH) == 0; }
+bool PurgePort(int fd) {
+    return tcflush(fd, TCIOFLUSH) == 0;
+}
 
 bool BytesWaiting(int fd, int& count) {
     count = 0;

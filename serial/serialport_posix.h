@@ -12,7 +12,7 @@ namespace k4 {
 // An open terminal device, held exclusively. Whoever drops the last reference closes it, after
 // putting back the settings the device had when it was opened.
 class PortHandle {
-public:
+  public:
     // Read/write, no controlling terminal, non-blocking, close-on-exec; then an advisory lock
     // and the terminal's exclusive mode. Null with errno set when the device is missing, is no
     // terminal, or is held by another opener.
@@ -23,7 +23,7 @@ public:
 
     int fd() const { return m_fd; }
 
-private:
+  private:
     PortHandle(int fd, const termios2& saved) : m_fd(fd), m_saved(saved) {}
     int m_fd;
     termios2 m_saved;

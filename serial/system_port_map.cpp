@@ -33,13 +33,16 @@ constexpr unsigned kMaxIndex = 99999;
 
 // Decimal digits only, no leading zero (but "0" itself), at most max.
 bool ParseNumber(std::string_view s, unsigned max, unsigned& n) {
-    if (s.empty() || s.size() > 6 || (s.size() > 1 && s[0] == '0')) return false;
+    if (s.empty() || s.size() > 6 || (s.size() > 1 && s[0] == '0'))
+        return false;
     unsigned v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + static_cast<unsigned>(c - '0');
     }
-    if (v > max) return false;
+    if (v > max)
+        return false;
     n = v;
     return true;
 }
@@ -70,7 +73,8 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
     std::set<unsigned> taken;
     std::set<std::string> linked;
     for (const auto& v : links) {
-        if (v.comNumber == 0 || !taken.insert(v.comNumber).second) continue;
+        if (v.comNumber == 0 || !taken.insert(v.comNumber).second)
+            continue;
         out.push_back({v.comNumber, v.name, v.devicePath});
         const std::string target = Canonical(v.devicePath);
         linked.insert(target.empty() ? v.devicePath : target);
@@ -82,7 +86,8 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
     });
     for (const auto& r : real) {
         const std::string target = Canonical(r.devicePath);
-        if (linked.count(target.empty() ? r.devicePath : target)) continue;
+        if (linked.count(target.empty() ? r.devicePath : target))
+            continue;
         const auto [family, index] = Classify(r.name);
         unsigned n = family < std::size(kFamilies) ? kFamilies[family].base + index : kOtherBase;
         while (taken.count(n)) ++n;
@@ -108,7 +113,8 @@ std::vector<std::pair<std::string, std::string>> SystemPortMap::Values() const {
 
 std::string SystemPortMap::DevicePath(unsigned comNumber) const {
     for (const auto& p : Ports())
-        if (p.comNumber == comNumber) return p.devicePath;
+        if (p.comNumber == comNumber)
+            return p.devicePath;
     return {};
 }
 
@@ -125,11 +131,13 @@ std::vector<RealPort> SystemPortMap::RealPorts() const {
     for (const auto& entry : fs::directory_iterator(m_sysClassTty, ec)) {
         const std::string name = entry.path().filename().string();
         std::error_code e;
-        if (!fs::exists(entry.path() / "device", e)) continue;
+        if (!fs::exists(entry.path() / "device", e))
+            continue;
         std::string node = name;
         std::replace(node.begin(), node.end(), '!', '/');
         const std::string devicePath = m_devDir + "/" + node;
-        if (!fs::exists(devicePath, e)) continue;
+        if (!fs::exists(devicePath, e))
+            continue;
         unsigned index = 0;
         if (name.starts_with("ttyS") &&
             ParseNumber(std::string_view(name).substr(4), kMaxIndex, index) &&
@@ -144,9 +152,11 @@ bool SystemPortMap::UartPresent(const std::string& name, const std::string& devi
     // The serial core shows the UART type in sysfs; 0 is PORT_UNKNOWN.
     std::ifstream typeFile(m_sysClassTty + "/" + name + "/type");
     int type = -1;
-    if (typeFile >> type) return type != PORT_UNKNOWN;
+    if (typeFile >> type)
+        return type != PORT_UNKNOWN;
     const int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     serial_struct info{};
     const bool present = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
     close(fd);
@@ -166,10 +176,12 @@ std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
             !entry.is_symlink(e))
             continue;
         const std::string target = Canonical(entry.path().string());
-        if (target.empty()) continue;  // dangling
+        if (target.empty())
+            continue;  // dangling
         std::string name = fs::path(target).filename().string();
         const std::string devPrefix = Canonical(m_devDir) + "/";
-        if (target.starts_with(devPrefix)) name = target.substr(devPrefix.size());
+        if (target.starts_with(devPrefix))
+            name = target.substr(devPrefix.size());
         ports.push_back({n, name, target});
     }
     return ports;

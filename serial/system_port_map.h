@@ -40,7 +40,7 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
                                         const std::vector<VirtualPort>& links);
 
 class SystemPortMap : public PortMap {
-public:
+  public:
     // The folders are the system's unless given (tests point them at trees of their own); an
     // empty virtualDir means VirtualPortDir(), looked up at every scan.
     explicit SystemPortMap(std::string sysClassTty = "/sys/class/tty", std::string devDir = "/dev",
@@ -52,7 +52,7 @@ public:
     // A fresh scan.
     std::vector<PortEntry> Ports() const;
 
-private:
+  private:
     std::vector<RealPort> RealPorts() const;
     std::vector<VirtualPort> VirtualPorts() const;
     bool UartPresent(const std::string& name, const std::string& devicePath) const;

@@ -15,8 +15,12 @@ constexpr unsigned long kGet = _IOR('T', 0x2A, termios2);
 constexpr unsigned long kSet = _IOW('T', 0x2B, termios2);
 }  // namespace
 
-bool GetTermios2(int fd, termios2& t) { return ioctl(fd, kGet, &t) == 0; }
+bool GetTermios2(int fd, termios2& t) {
+    return ioctl(fd, kGet, &t) == 0;
+}
 
-bool SetTermios2(int fd, const termios2& t) { return ioctl(fd, kSet, &t) == 0; }
+bool SetTermios2(int fd, const termios2& t) {
+    return ioctl(fd, kSet, &t) == 0;
+}
 
 }  // namespace k4

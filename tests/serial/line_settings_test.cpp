@@ -36,9 +36,22 @@ TEST(BuildCommDCB, ReadsRateParityDataAndStopBits) {
 
 TEST(BuildCommDCB, RefusesWhatItCannotApplyAndLeavesTheRecord) {
     const char* const bad[] = {
-        "baud=115200 parity=X data=8 stop=1", "baud=abc", "baud=0", "baud=-9600",
-        "baud=1234567890", "data=9", "data=4", "data=", "stop=3", "stop=1.0",
-        "parity=NONE", "speed=9600", "baud 9600", "", "   ", "baud=115200 parity=",
+        "baud=115200 parity=X data=8 stop=1",
+        "baud=abc",
+        "baud=0",
+        "baud=-9600",
+        "baud=1234567890",
+        "data=9",
+        "data=4",
+        "data=",
+        "stop=3",
+        "stop=1.0",
+        "parity=NONE",
+        "speed=9600",
+        "baud 9600",
+        "",
+        "   ",
+        "baud=115200 parity=",
     };
     for (const char* b : bad) {
         DCB dcb;
@@ -95,7 +108,7 @@ TEST(ComposeTermios, RawModeWithTheFraming) {
 }
 
 class LineSettingsTest : public ::testing::Test {
-protected:
+  protected:
     Pty pty;
     PathMap map{{{1, pty.path}}};
     TestOwner owner;
@@ -115,8 +128,8 @@ struct RateCase {
 
 TEST_F(LineSettingsTest, EveryRateOfTheListReadsBackFromTheDevice) {
     const RateCase rates[] = {
-        {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600},
-        {115200, B115200}, {230400, B230400}, {256000, KERNEL_BOTHER}, {921600, B921600},
+        {9600, B9600},           {19200, B19200},   {38400, B38400},         {57600, B57600},
+        {115200, B115200},       {230400, B230400}, {256000, KERNEL_BOTHER}, {921600, B921600},
         {256000, KERNEL_BOTHER}, {115200, B115200},
     };
     for (const auto& r : rates) {

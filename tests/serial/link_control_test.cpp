@@ -1,5 +1,7 @@
 // Port discovery and the "ComPort Init" group: the list of ports, opening, closing and
 // re-opening the link.
+#include "serial/link_control.h"
+
 #include <sys/file.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "protocol/console_state.h"
 #include "protocol/control_ids.h"
-#include "serial/link_control.h"
 #include "serial/system_port_map.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_host.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Registry-like values, in the order given.
 class ValuesMap : public PortMap {
-public:
+  public:
     std::vector<std::pair<std::string, std::string>> values;
     std::vector<std::pair<std::string, std::string>> Values() const override { return values; }
     std::string DevicePath(unsigned) const override { return {}; }
@@ -54,7 +55,8 @@ TEST(ScanComPorts, ParsesDedupesAndSortsTheValues) {
         {"values that are not COM and digits",
          Devices({"COM", "COMx", "COM1a", "XYZ7", "", "com3", "COM-1", "COM0", "COM2"}),
          {2}},
-        {"at most 20, the first ones found", Devices(many),
+        {"at most 20, the first ones found",
+         Devices(many),
          {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
         {"none", {}, {}},
     };
@@ -83,10 +85,11 @@ void FillLists(FakeHost& host, const ConsoleState& cs) {
         host.SetCurSel(id, sel);
     };
     std::vector<std::string> ports;
-    for (int i = 0; i < cs.m_nPortCount; ++i) ports.push_back("COM" + std::to_string(cs.m_aPortNumbers[i]));
+    for (int i = 0; i < cs.m_nPortCount; ++i)
+        ports.push_back("COM" + std::to_string(cs.m_aPortNumbers[i]));
     fill(IDC_COMBO_PORT, ports, 0);
-    fill(IDC_COMBO_BAUD, {"9600", "19200", "38400", "57600", "115200", "230400", "256000", "921600"},
-         4);
+    fill(IDC_COMBO_BAUD,
+         {"9600", "19200", "38400", "57600", "115200", "230400", "256000", "921600"}, 4);
     fill(IDC_COMBO_PARITY, {"NONE", "EVEN", "ODD"}, 0);
     fill(IDC_COMBO_DATABITS, {"5", "6", "7", "8"}, 3);
     fill(IDC_COMBO_STOPBITS, {"1", "1.5", "2"}, 0);
@@ -94,7 +97,7 @@ void FillLists(FakeHost& host, const ConsoleState& cs) {
 }
 
 class OpenLinkTest : public ::testing::Test {
-protected:
+  protected:
     Pty pty;
     PathMap map{{{3, pty.path}}};
     TestOwner owner;
@@ -158,7 +161,7 @@ TEST_F(OpenLinkTest, NothingToOpenWithoutPortsOrSelection) {
 
 // The whole group against a pseudo-terminal reached through a virtual port link.
 class OpenCloseTest : public ::testing::Test {
-protected:
+  protected:
     std::string runtime;
     Pty pty;
     TestOwner owner;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -12,16 +13,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "serial/port_map.h"
 #include "serial/serialport.h"
@@ -34,9 +36,10 @@ using namespace std::chrono_literals;
 inline constexpr auto kGuard = 5s;
 
 class Pty {
-public:
+  public:
     Pty() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
         path = ttyname(slave);
         termios t{};
         tcgetattr(slave, &t);
@@ -46,13 +49,15 @@ public:
     }
     ~Pty() {
         CloseMaster();
-        if (slave >= 0) close(slave);
+        if (slave >= 0)
+            close(slave);
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
     void CloseMaster() {
-        if (master >= 0) close(master);
+        if (master >= 0)
+            close(master);
         master = -1;
     }
 
@@ -134,7 +139,7 @@ public:
 
 // COM numbers to device paths, listed as a registry key would list them.
 class PathMap : public PortMap {
-public:
+  public:
     std::map<unsigned, std::string> paths;
 
     PathMap() = default;
@@ -162,7 +167,7 @@ struct Received {
 // The owner: counts the monitor's wake-ups so the test thread can wait for them, and records
 // the boxes shown on its own thread.
 class TestOwner : public IPortOwner {
-public:
+  public:
     void WakeOwner() override {
         {
             std::lock_guard lock(m_mutex);
@@ -175,14 +180,15 @@ public:
     // Takes one wake-up; false when none came within the guard.
     bool WaitWake(std::chrono::milliseconds guard = kGuard) {
         std::unique_lock lock(m_mutex);
-        if (!m_cv.wait_for(lock, guard, [&] { return m_wakes > 0; })) return false;
+        if (!m_cv.wait_for(lock, guard, [&] { return m_wakes > 0; }))
+            return false;
         --m_wakes;
         return true;
     }
 
     std::vector<std::string> boxes;
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_wakes = 0;
@@ -210,7 +216,8 @@ inline bool PumpUntil(CSerialPort& port, TestOwner& owner, std::vector<Received>
 inline std::vector<uint8_t> ReceivedBytes(const std::vector<Received>& log) {
     std::vector<uint8_t> out;
     for (const auto& r : log)
-        if (r.message == WM_PORT_RXCHAR_RUN) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+        if (r.message == WM_PORT_RXCHAR_RUN)
+            out.insert(out.end(), r.bytes.begin(), r.bytes.end());
     return out;
 }
 
@@ -241,7 +248,8 @@ inline void MustReturn(const std::function<void()>& fn, const char* what) {
 inline bool Eventually(const std::function<bool()>& pred) {
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;

@@ -1,11 +1,12 @@
 // CSerialPort and its monitor over real pseudo-terminals.
+#include "serial/serialport.h"
+
 #include <sys/file.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
-#include "serial/serialport.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace k4::test {
@@ -15,7 +16,7 @@ const char* const kDefault = "baud=115200 parity=N data=8 stop=1";
 const std::vector<uint8_t> kUserCount = {0xF5, 0x09, 0x00, 0x00, 0x00, 0x00, 0x09, 0xF5};
 
 class SerialPortTest : public ::testing::Test {
-protected:
+  protected:
     Pty pty;
     PathMap map{{{1, pty.path}}};
     TestOwner owner;

@@ -1,10 +1,11 @@
 // COM numbers for the kernel's serial ports and the virtual port links.
+#include "serial/system_port_map.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
-#include "serial/system_port_map.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace k4::test {
@@ -36,8 +37,13 @@ TEST(AssignComNumbers, NumbersFollowTheDeviceNamesAndNeverCollide) {
         {"each family from its base",
          {"ttyS0", "ttyS1", "ttyACM2", "ttyUSB0", "ttyAMA0", "rfcomm1", "ttyXRUSB0"},
          {},
-         {{"ttyS0", 1}, {"ttyS1", 2}, {"ttyACM2", 23}, {"ttyUSB0", 41}, {"ttyAMA0", 61},
-          {"rfcomm1", 82}, {"ttyXRUSB0", 101}}},
+         {{"ttyS0", 1},
+          {"ttyS1", 2},
+          {"ttyACM2", 23},
+          {"ttyUSB0", 41},
+          {"ttyAMA0", 61},
+          {"rfcomm1", 82},
+          {"ttyXRUSB0", 101}}},
         {"a link keeps its number, the device moves up",
          {"ttyUSB0", "ttyUSB1"},
          {{41, "pts/4", "/nonexistent/pts/4"}},
@@ -50,7 +56,10 @@ TEST(AssignComNumbers, NumbersFollowTheDeviceNamesAndNeverCollide) {
          {"ttyAMA5", "ttyUSB25"},
          {},
          {{"ttyUSB25", 66}, {"ttyAMA5", 67}}},
-        {"other devices by name from 101", {"ttyZ9", "ttyGS0"}, {}, {{"ttyGS0", 101}, {"ttyZ9", 102}}},
+        {"other devices by name from 101",
+         {"ttyZ9", "ttyGS0"},
+         {},
+         {{"ttyGS0", 101}, {"ttyZ9", 102}}},
         {"a device behind a link is listed under the link's number",
          {"ttyUSB0", "ttyUSB1"},
          {{5, "ttyUSB1", "/nonexistent/ttyUSB1"}},
@@ -67,7 +76,7 @@ TEST(AssignComNumbers, NumbersFollowTheDeviceNamesAndNeverCollide) {
 
 // A sysfs-like tree of ttys, a device folder and a virtual port folder.
 class SystemPortMapTest : public ::testing::Test {
-protected:
+  protected:
     fs::path root;
     Pty pty;
 
@@ -99,9 +108,12 @@ protected:
     void Tty(const std::string& name, bool device, const char* type, bool node = true) {
         const fs::path dir = root / "class" / name;
         fs::create_directories(dir);
-        if (device) fs::create_directory_symlink(root / "devices" / "uart", dir / "device");
-        if (type) std::ofstream(dir / "type") << type << "\n";
-        if (node) std::ofstream(root / "dev" / name) << "";
+        if (device)
+            fs::create_directory_symlink(root / "devices" / "uart", dir / "device");
+        if (type)
+            std::ofstream(dir / "type") << type << "\n";
+        if (node)
+            std::ofstream(root / "dev" / name) << "";
     }
 
     SystemPortMap Map() {
@@ -125,7 +137,8 @@ TEST_F(SystemPortMapTest, ResolvesComNumbersToDevices) {
     EXPECT_EQ(map.DevicePath(1), (root / "dev" / "ttyS0").string());
     EXPECT_EQ(map.DevicePath(7), fs::canonical(pty.path).string());
     EXPECT_EQ(map.DevicePath(41), (root / "dev" / "ttyUSB0").string());
-    for (unsigned absent : {0u, 2u, 3u, 8u, 9u, 21u, 42u}) EXPECT_EQ(map.DevicePath(absent), "") << absent;
+    for (unsigned absent : {0u, 2u, 3u, 8u, 9u, 21u, 42u})
+        EXPECT_EQ(map.DevicePath(absent), "") << absent;
 }
 
 TEST_F(SystemPortMapTest, TheVirtualFolderFollowsTheRuntimeDirectory) {
