@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     clang libclang-rt-14-dev
-    imagemagick
+    imagemagick xvfb xauth
 )
 
 missing=()

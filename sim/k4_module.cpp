@@ -217,7 +217,7 @@ void K4Module::OnSwitchPacket() {
 void K4Module::FeedPacketByte(uint8_t b) {
     m_packet.push_back(b);
     m_packetLastByte = m_now;
-    if (m_packet.size() == DOWNLOAD_PACKET_SIZE)
+    if (m_packet.size() == SIM_PACKET_SIZE)
         OnPacket();
 }
 
@@ -747,7 +747,7 @@ void K4Module::OnFrame(const uint8_t* f) {
     }
 }
 
-void K4Module::HandleSetBaud(uint8_t code, uint8_t forever) {
+void K4Module::HandleSetBaud(uint8_t code, uint8_t keepRate) {
     if (m_opt.baudFail || !BaudRateOfCode(code)) {
         Reply(CMD_SET_BAUD, 0, m_baudCode, RESULT_FAILED);
         return;
@@ -756,7 +756,7 @@ void K4Module::HandleSetBaud(uint8_t code, uint8_t forever) {
     Reply(CMD_SET_BAUD, 0, newCode, RESULT_OK);
     if (!BaudRateOfCode(newCode))
         return;
-    if (forever == 1)
+    if (keepRate == 1)
         m_permanentBaudCode = newCode;
     if (newCode != m_baudCode) {
         m_baudCode = newCode;
@@ -868,7 +868,7 @@ void K4Module::OnPacket() {
     const uint32_t n = m_wantedPacket;
     const uint8_t* p = m_packet.data();
     const bool sumOk = Xor(p, DOWNLOAD_DATA_SIZE) == p[DOWNLOAD_DATA_SIZE];
-    Log("RX packet " + std::to_string(n) + ": " + Hex(p, DOWNLOAD_PACKET_SIZE, 8) +
+    Log("RX packet " + std::to_string(n) + ": " + Hex(p, SIM_PACKET_SIZE, 8) +
         (sumOk ? "" : " (check byte wrong)"));
     m_rx = Rx::Frame;
     if (auto forced = TakeForcedResult()) {

@@ -21,7 +21,7 @@ namespace k4 {
 
 inline constexpr size_t SIM_FEATURE_SIZE = 196;      // bytes of one feature template
 inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;    // data bytes of a download packet
-inline constexpr size_t DOWNLOAD_PACKET_SIZE = 121;  // data and their XOR, no marks
+inline constexpr size_t SIM_PACKET_SIZE = 121;  // data and their XOR, no marks
 inline constexpr uint8_t DOWNLOAD_COMPLETE_MARK = 0x80;
 inline constexpr unsigned SIM_MAX_IMAGE_BYTES = RX_BUFFER_SIZE - 11;  // pixels of one image
 inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
@@ -231,7 +231,7 @@ class K4Module {
     void CancelCapture();
 
     void HandleSetParam(uint8_t type, uint8_t value);
-    void HandleSetBaud(uint8_t code, uint8_t forever);
+    void HandleSetBaud(uint8_t code, uint8_t keepRate);
     void Touch() { ++m_storeVersion; }
 
     Options m_opt;
