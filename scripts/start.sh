@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts k4tool (built by ./run). When this machine has no serial port at all, a simulated
-# module (k4sim) is started first as a virtual COM port, and stopped when the tool exits.
+# Starts k4tool (built by ./run). Unless a plugged-in serial adapter (USB, ACM, AMA, rfcomm) or
+# a virtual port is present, a simulated module (k4sim) is started first as a virtual COM port,
+# and stopped when the tool exits. Built-in UARTs (ttyS*) stay in the list either way.
 #   K4TOOL_SIM=1 always starts the simulator, K4TOOL_SIM=0 never does.
 #   K4SIM_LOG=<file> keeps the simulator's frame log (it runs with --log then).
 #   K4_BUILD_DIR=<dir> takes the programs from another build folder (default: build).
@@ -17,8 +18,10 @@ fi
 
 want_sim=${K4TOOL_SIM:-auto}
 if [ "$want_sim" = auto ]; then
-    want_sim=0
-    if [ -z "$("$tool" --list-ports)" ]; then want_sim=1; fi
+    want_sim=1
+    if "$tool" --list-ports | grep -Eq '/dev/(ttyUSB|ttyACM|ttyAMA|rfcomm)|virtual$'; then
+        want_sim=0
+    fi
 fi
 
 sim_pid=
