@@ -306,6 +306,23 @@ TEST_F(SerialPortTest, AHangUpIsReportedOnceAndReadingStops) {
     EXPECT_TRUE(Eventually([&] { return !port.MonitorAlive(); }));
 }
 
+TEST_F(SerialPortTest, AStopEndsAWriteThatWaitsForTheLine) {
+    // More than a pseudo-terminal holds while its far end reads nothing: the write waits for
+    // room within its time-out (1000 ms per byte plus 1000 ms).
+    ASSERT_EQ(port.Open(&owner, 1, kDefault, 7, 1 << 20), TRUE);
+    Start();
+    const std::vector<uint8_t> big(1 << 20, 0x55);
+    port.QueueWrite(big.data(), big.size());
+    pollfd p{pty.master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    port.Close();
+    const bool ended = Eventually([&] { return !port.MonitorAlive(); });
+    if (!ended)
+        pty.CloseMaster();  // lets the write fail, so the test ends
+    ASSERT_TRUE(ended);
+    EXPECT_LT(pty.ReadAvailable().size(), big.size());
+}
+
 TEST(ApiFailureText, ComposesTheBoxTextWhateverItsLength) {
     EXPECT_EQ(ApiFailureText("SetCommState()", EINVAL, 5),
               "WARNING:  SetCommState() Failed with the following error: \nInvalid argument\n"
