@@ -74,6 +74,10 @@ struct EnrollCase {
     size_t replies;         // replies the module sends
 };
 
+void PrintTo(const EnrollCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EnrollModeTest : public CommandsTest, public ::testing::WithParamInterface<EnrollCase> {};
 
 TEST_P(EnrollModeTest, RunsToSuccessWithTheExchangesOfItsMode) {
@@ -122,11 +126,15 @@ struct EnrollFailure {
     const char* mode;
     unsigned id;
     const char* finger;  // control line for the sensor
-    bool liftCheck;
-    std::optional<uint8_t> forced;
-    const char* text;   // the status log ends with it
-    size_t hostFrames;  // frames the host sent before the failure
+    size_t hostFrames;   // frames the host sent before the failure
+    const char* text;    // the status log ends with it
+    bool liftCheck = false;
+    std::optional<uint8_t> forced = {};
 };
+
+void PrintTo(const EnrollFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EnrollFailureTest : public CommandsTest,
                           public ::testing::WithParamInterface<EnrollFailure> {};
@@ -160,33 +168,19 @@ TEST_P(EnrollFailureTest, ShowsTheErrorAndStoresNobody) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, EnrollFailureTest,
     ::testing::Values(
-        EnrollFailure{"NoFinger", "3C3R", 5, "finger none", false, {}, "\r\n ERR: Time out!", 1},
-        EnrollFailure{
-            "UserExists", "1C3R", 1, "finger 1", false, {}, "\r\n ERR: User already exist!", 1},
+        EnrollFailure{"NoFinger", "3C3R", 5, "finger none", 1, "\r\n ERR: Time out!"},
+        EnrollFailure{"UserExists", "1C3R", 1, "finger 1", 1, "\r\n ERR: User already exist!"},
         // The finger stays on the sensor: the second capture asks for it to be lifted.
-        EnrollFailure{"LiftFingerMofn",
-                      "MOFN",
-                      5,
-                      "finger 5",
-                      true,
-                      {},
-                      "\r\n ERR: Lift finger,Recapture!",
-                      2},
-        EnrollFailure{"LiftFingerNcnr",
-                      "NCNR",
-                      5,
-                      "finger 5",
-                      true,
-                      {},
-                      "\r\n ERR: Lift finger,Recapture!",
-                      2},
+        EnrollFailure{"LiftFingerMofn", "MOFN", 5, "finger 5", 2,
+                      "\r\n ERR: Lift finger,Recapture!", true},
+        EnrollFailure{"LiftFingerNcnr", "NCNR", 5, "finger 5", 2,
+                      "\r\n ERR: Lift finger,Recapture!", true},
         // Reply 0x02 knows no lift-finger text.
-        EnrollFailure{
-            "LiftFinger3C3R", "3C3R", 5, "finger 5", true, {}, "\r\nERR:Unknown error!", 2},
-        EnrollFailure{"MemoryFull", "2C2R", 5, "finger 5", false, RESULT_MEMORY_FULL,
-                      "\r\n ERR: Memory full!", 1},
-        EnrollFailure{"OtherCode", "1CNR", 5, "finger 5", false, 0x33, "\r\nERR:Unknown error!",
-                      1}),
+        EnrollFailure{"LiftFinger3C3R", "3C3R", 5, "finger 5", 2, "\r\nERR:Unknown error!", true},
+        EnrollFailure{"MemoryFull", "2C2R", 5, "finger 5", 1, "\r\n ERR: Memory full!", false,
+                      RESULT_MEMORY_FULL},
+        EnrollFailure{"OtherCode", "1CNR", 5, "finger 5", 1, "\r\nERR:Unknown error!", false,
+                      0x33}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandsTest, EnrollmentWithoutAModeIsRefused) {
@@ -234,6 +228,22 @@ TEST_F(CommandsTest, MatchOneAgainstTheNumberEntered) {
         EXPECT_EQ(Returned(), "Return data of command 0B:\r\n" + c.reply + "\r\n");
         EXPECT_EQ(Counter(), "0");  // ended before the refresh
     }
+}
+
+TEST_F(CommandsTest, MatchOneHitFollowedByTheUserRole) {
+    ASSERT_NO_FATAL_FAILURE(StartOpen());
+    // This module sends the user's role right after a hit: two replies back to back.
+    sim->Call([](K4Module& m) { m.Settings().roleAfterMatch = true; });
+    ASSERT_TRUE(sim->Control("finger 2").ok);
+    AnswerUserNumber("2");
+    Click(IDC_BTN_MATCH_ONE);
+    const std::string text = "\r\n Successfully Contrast!\r\n This user role is: 2\r\n";
+    ASSERT_TRUE(WaitStatusEnds(text)) << Status();
+    EXPECT_EQ(Status(), Sent(FrameHex(CMD_MATCH_ONE, 0, 2, 0)) + text);
+    EXPECT_EQ(Returned(), "Return data of command 0B:\r\n" + FrameHex(0x0B, 0, 2, 0) +
+                              "\r\nReturn data of command 0A:\r\n" + FrameHex(0x0A, 0, 2, 2) +
+                              "\r\n");
+    EXPECT_EQ(Counter(), "8");  // the role reply refreshes before it ends
 }
 
 TEST_F(CommandsTest, MatchOneCancelledSendsNothingAndKeepsTheLogs) {
@@ -590,6 +600,12 @@ TEST_F(CommandsTest, SetGoesOnPastARefusedRow) {
         QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     }));
     Click(IDC_BTN_SET_REGMODE);
+    // A second "Set" while the rows are going out is refused; the logs stay.
+    window->answers.push_back(Dismiss());
+    Click(IDC_BTN_SET_REGMODE);
+    ASSERT_EQ(window->BoxTexts().size(), 1u);
+    EXPECT_EQ(window->BoxTexts()[0].toStdString(), kEnrollSequenceBusy);
+    EXPECT_EQ(Status().rfind(Sent("F5 3F 00 00 05 00 3A F5 "), 0), 0u) << Status();
     const std::string refused = "\r\n 3F instruction not supported！\r\n";
     const std::string done = "\r\n\r\n Registration mode configured successfully！\r\n";
     ASSERT_TRUE(WaitStatusEnds(done, 5 * 500 + kReplyWait)) << Status();
@@ -625,6 +641,28 @@ TEST_F(CommandsTest, SetCancelledOrRefusedSendsNothing) {
     ASSERT_TRUE(WaitStatus("The number of user is: 2")) << Status();
     EXPECT_EQ(sim->FramesReceived(), frames + 1);
     EXPECT_EQ(Logic().m_nRegMode, ENROLL_MODE_1CNR);
+}
+
+TEST_F(CommandsTest, SetWithThePortClosedAsksSixTimes) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    window->answers.push_back(Operate([](QDialog& dialog) {
+        auto* d = qobject_cast<CSetRegModeDlg*>(&dialog);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(Choose(d->List(0), "NCNR"));
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    }));
+    for (int i = 0; i < 6; ++i) window->answers.push_back(Dismiss());
+    Click(IDC_BTN_SET_REGMODE);
+    ASSERT_EQ(window->BoxTexts().size(), 1u);  // the first row, at once
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Logic().m_bRegConfigPending == 1; }, 5 * 500 + kReplyWait));
+    const auto texts = window->BoxTexts();
+    ASSERT_EQ(texts.size(), 6u);
+    for (const QString& t : texts) EXPECT_EQ(t.toStdString(), "Please open serial port first!");
+    EXPECT_EQ(Logic().m_nRegMode, ENROLL_MODE_NCNR);
+    EXPECT_EQ(window->GetWindowText(IDC_COMBO_REGMODE), "NCNR");
+    EXPECT_EQ(Status(), "");
+    EXPECT_EQ(sim->FramesReceived(), 0u);
 }
 
 // ---------------------------------------------------------------- switch packet
