@@ -1,0 +1,574 @@
+// Faults on the line, end to end: the window, the real port and its monitor thread against the
+// simulated module on a pseudo-terminal, with the module hanging up, sending noise or bad
+// check bytes, never answering, and the operator re-opening, changing the rate or closing the
+// window while bytes stream in. After each fault the window must still work, nothing may hang,
+// and whatever was lost must have been said.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "image/bmpbutton.h"
+#include "protocol/control_ids.h"
+#include "serial/system_port_map.h"
+#include "tests/e2e/fault_sim.h"
+#include "tests/window/window_support.h"
+
+namespace k4::test {
+namespace {
+
+constexpr int kWait = 15000;   // ms: the longest any reply may take here
+constexpr int kQuietMs = 300;  // ms the window is watched for stray wake-ups and boxes
+constexpr unsigned kCom = 7;
+
+// Counts the wake-ups the port posts to the window (the window's user events).
+class WakeCounter : public QObject {
+  public:
+    int wakes = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() >= QEvent::User && e->type() <= QEvent::MaxUser)
+            ++wakes;
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+class NoOwner : public IPortOwner {
+  public:
+    std::vector<std::string> failures;
+    void WakeOwner() override {}
+    void ShowApiFailure(const std::string& text) override { failures.push_back(text); }
+};
+
+// Runs the event loop until pred holds or the time is up; false then. Unlike QTest::qWaitFor it
+// does not pause between its looks, so a transfer of many small replies runs at full speed.
+template <class P>
+bool Until(P pred, int milliseconds = kWait) {
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    QElapsedTimer clock;
+    clock.start();
+    bool held = false;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (pred()) {
+            held = true;
+            loop.quit();
+        } else if (clock.elapsed() > milliseconds) {
+            loop.quit();
+        }
+    });
+    look.start(1);
+    loop.exec();
+    return held;
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+class FaultTest : public ::testing::Test {
+  protected:
+    QTemporaryDir root;
+    std::unique_ptr<FaultSim> sim;
+    std::unique_ptr<SystemPortMap> ports;
+    std::unique_ptr<TestWindow> window;
+    WakeCounter counter;
+
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("sys"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("k4tool/ports"));
+        // The simulator links its port in the folder named by XDG_RUNTIME_DIR.
+        setenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit().constData(), 1);
+        // Only the simulator's port: no kernel devices, the link folder of this test.
+        ports = std::make_unique<SystemPortMap>((root.path() + "/sys").toStdString(), "/dev",
+                                                (root.path() + "/k4tool/ports").toStdString());
+    }
+    void TearDown() override {
+        if (repeated > 0)
+            std::printf("[ note     ] %s: %d command(s) repeated after a reply was lost and said\n",
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name(), repeated);
+        if (window)
+            EXPECT_TRUE(window->answers.empty()) << "modals not shown";
+        window.reset();  // closes the port first
+        if (sim)
+            sim->Stop();
+    }
+
+    void StartSim(const FaultSimOptions& options = {}) {
+        if (sim)
+            sim->Stop();
+        sim = std::make_unique<FaultSim>(options);
+        std::string error;
+        ASSERT_TRUE(sim->Start(&error)) << error;
+        ASSERT_EQ(sim->ComNumber(), options.comNumber);
+    }
+    std::unique_ptr<TestWindow> NewWindow() {
+        auto w = std::make_unique<TestWindow>(*ports);
+        w->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), 5000));
+        return w;
+    }
+    // A module with these options, the window, the link open and the module detected.
+    void Begin(const FaultSimOptions& options = {}) {
+        ASSERT_NO_FATAL_FAILURE(StartSim(options));
+        window = NewWindow();
+        window->installEventFilter(&counter);
+        ASSERT_EQ(window->GetWindowText(IDC_COMBO_PORT), "COM7");
+        ASSERT_NO_FATAL_FAILURE(OpenAndDetect());
+    }
+
+    std::string Status() { return window->GetWindowText(IDC_EDIT_STATUS); }
+    std::string Returned() { return window->GetWindowText(IDC_EDIT_RETURN); }
+    bool WaitStatus(const std::string& text) {
+        return Until([&] { return Status().find(text) != std::string::npos; }, kWait);
+    }
+    void Click(int id) { QTest::mouseClick(window->Control(id), Qt::LeftButton); }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    size_t Boxes(const std::string& text) const {
+        size_t n = 0;
+        for (const QString& t : window->BoxTexts())
+            if (t.toStdString().find(text) != std::string::npos)
+                ++n;
+        return n;
+    }
+    bool WaitBoxes(const std::string& text, size_t n) {
+        return Until([&] { return Boxes(text) >= n; }, kWait);
+    }
+    void OpenAndDetect() {
+        Click(IDC_BTN_OPEN);
+        ASSERT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+        ASSERT_TRUE(WaitStatus("Fingerprint recognition device is detected!")) << Status();
+        EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Close");
+    }
+    void CloseLink() {
+        Click(IDC_BTN_OPEN);
+        EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Open");
+        EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), " ");
+    }
+    // Closes a box with OK and notes how many wake-ups the port had posted by then.
+    int wakesAtBox = -1;
+    ModalAnswer DismissNoting() {
+        return [this](QDialog&) {
+            wakesAtBox = counter.wakes;
+            return static_cast<int>(QDialog::Accepted);
+        };
+    }
+    // After the last box, the port posts followUps more wake-ups, then the window is watched for
+    // a while: no further wake-up and no box may come.
+    void ExpectQuietAfterBox(int followUps) {
+        ASSERT_GE(wakesAtBox, 0);
+        EXPECT_TRUE(Until([&] { return counter.wakes >= wakesAtBox + followUps; }, kWait));
+        const size_t boxes = window->seen.size();
+        QTest::qWait(kQuietMs);
+        EXPECT_EQ(counter.wakes, wakesAtBox + followUps) << "the port still wakes the window";
+        EXPECT_EQ(window->seen.size(), boxes) << "a box came up";
+    }
+
+    int repeated = 0;  // commands repeated after "Error: format of returned data!"
+    // A command that the operator may have to repeat: a reply lost to bytes of an earlier,
+    // abandoned reply shows "Error: format of returned data!"; it is never lost silently.
+    ::testing::AssertionResult CommandWorks(int button, const std::string& done, int tries = 3) {
+        for (int i = 0; i < tries; ++i) {
+            Click(button);
+            const bool answered = Until(
+                [&] {
+                    return Status().find(done) != std::string::npos ||
+                           Returned().find("Error: format of returned data!") != std::string::npos;
+                },
+                kWait);
+            if (!answered)
+                return ::testing::AssertionFailure()
+                       << "no answer and nothing said\nstatus: " << Status()
+                       << "\nreturned: " << Returned();
+            if (Status().find(done) != std::string::npos)
+                return ::testing::AssertionSuccess();
+            ++repeated;
+        }
+        return ::testing::AssertionFailure() << "still failing after " << tries << " tries";
+    }
+
+    // The window keeps working meanwhile: it serves the module's requests.
+    bool WaitPacketsStored(uint32_t packets) {
+        return Until([&] { return sim->Download().packetsStored >= packets; }, kWait);
+    }
+
+    const CapturedImage& Picture() { return window->Logic()->m_image.Captured(); }
+    void ExpectPictureOf(unsigned user) {
+        const auto expected = sim->ImageOfUser(user);
+        ASSERT_TRUE(Picture().valid);
+        EXPECT_EQ(Picture().pixels, expected);
+    }
+
+    // Chooses a bin file in the "..." dialog and the file type in the list.
+    void ChooseBinFile(const std::string& path, bool program) {
+        window->answers.push_back(Operate([path](QDialog& d) {
+            auto* dialog = qobject_cast<QFileDialog*>(&d);
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(dialog)->accept();
+        }));
+        Click(IDC_BTN_BROWSE);
+        ASSERT_EQ(window->Logic()->m_strBinPath, path);
+        auto* type = Find<QComboBox>(*window, Ctl(IDC_COMBO_BINTYPE));
+        if ((type->currentIndex() == 0) != program) {
+            type->setFocus();
+            QTest::keyClick(type, program ? Qt::Key_Up : Qt::Key_Down);
+        }
+        ASSERT_EQ(window->Logic()->m_nBinType, program ? 0 : 1);
+    }
+    std::string WriteBin(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = (root.path() + "/" + QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+        return path;
+    }
+    // Start Download to the end: the verify, the success box and the reset.
+    void DownloadCompletes(const std::vector<uint8_t>& file) {
+        window->answers.push_back(Dismiss());  // "Update bin file successfully!"
+        Click(IDC_BTN_START_DOWNLOAD);
+        ASSERT_TRUE(WaitStatus("Module Reset Success!")) << Status();
+        EXPECT_EQ(Count(Status(), "Verify OK!"), 1u);
+        EXPECT_EQ(Boxes("Update bin file successfully!"), 1u);
+        const auto stored = sim->Downloaded();
+        ASSERT_GE(stored.size(), file.size());
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), stored.begin()));
+    }
+};
+
+// The module hangs up half-way through a 360 x 360 picture: said once, the monitor stays
+// still, the earlier picture stays, and the link comes back with a new module on COM7.
+TEST_F(FaultTest, HangUpInTheMiddleOfAnImage) {
+    FaultSimOptions options;
+    options.imageWidth = options.imageHeight = 360;
+    ASSERT_NO_FATAL_FAILURE(Begin(options));
+    Click(IDC_BTN_GET_IMAGE);
+    ASSERT_TRUE(WaitStatus("Collecte Success!")) << Status();
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
+    const CapturedImage before = Picture();
+
+    sim->Inject(Fault::HangUp);
+    window->answers.push_back(DismissNoting());
+    Click(IDC_BTN_GET_IMAGE);
+    ASSERT_TRUE(WaitBoxes("ReadFile()", 1)) << Status();
+    EXPECT_TRUE(sim->HungUp());
+    const SeenModal& box = window->seen.back();
+    EXPECT_EQ(box.title, "Application Error");
+    EXPECT_TRUE(box.text.startsWith("WARNING:  ReadFile() Failed with the following error: \n"))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith("\nPort: 7\n")) << box.text.toStdString();
+    // Half of the picture came in, then nothing: no completion, the earlier picture stays.
+    EXPECT_GT(window->Logic()->m_nRxCount, 8u);
+    EXPECT_EQ(Status().find("Collecte Success!"), std::string::npos);
+    EXPECT_EQ(Picture().pixels, before.pixels);
+    // The monitor no longer watches the dead line: no more wake-ups, no second box.
+    ASSERT_NO_FATAL_FAILURE(ExpectQuietAfterBox(0));
+    EXPECT_EQ(Boxes("ReadFile()"), 1u);
+
+    // A command on the dead line is not lost silently either: the failed write is said, then
+    // the monitor tells the window the write is over, once.
+    window->answers.push_back(DismissNoting());
+    Click(IDC_BTN_GET_USERNUM);
+    EXPECT_TRUE(WaitBoxes("WriteFile()", 1));
+    ASSERT_NO_FATAL_FAILURE(ExpectQuietAfterBox(1));
+
+    CloseLink();
+    ASSERT_NO_FATAL_FAILURE(StartSim(options));
+    ASSERT_NO_FATAL_FAILURE(OpenAndDetect());
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
+    EXPECT_EQ(Boxes("Application Error"), 0u);
+    EXPECT_EQ(window->seen.size(), 2u);
+}
+
+// The module hangs up while packets flow: said once, no "Verify OK!", and after re-opening a
+// new module takes the whole file.
+TEST_F(FaultTest, HangUpInTheMiddleOfADownload) {
+    // 9600 baud paced: each packet's request takes about 8 ms, so the fault lands mid-way.
+    FaultSimOptions options;
+    options.pace = true;
+    options.baudCode = 1;
+    ASSERT_NO_FATAL_FAILURE(Begin(options));
+    const auto file = Pattern(200 * 120 - 7, 5);
+    ASSERT_NO_FATAL_FAILURE(ChooseBinFile(WriteBin("firmware.bin", file), true));
+
+    Click(IDC_BTN_START_DOWNLOAD);
+    ASSERT_TRUE(WaitPacketsStored(20)) << Status();
+    sim->Inject(Fault::HangUp);
+    window->answers.push_back(DismissNoting());
+    ASSERT_TRUE(WaitBoxes("ReadFile()", 1)) << Status();
+    ASSERT_TRUE(sim->HungUp());
+    const FaultSimDownload d = sim->Download();
+    EXPECT_FALSE(d.complete);
+    EXPECT_LT(d.packetsStored, 200u);
+    ASSERT_NO_FATAL_FAILURE(ExpectQuietAfterBox(0));
+    EXPECT_EQ(Boxes("ReadFile()"), 1u);
+    EXPECT_EQ(Status().find("Verify OK!"), std::string::npos);
+    EXPECT_EQ(Status().find("程序升级完成"), std::string::npos);
+    EXPECT_EQ(Boxes("Update bin file"), 0u);
+
+    CloseLink();
+    options.pace = false;
+    options.baudCode = 5;
+    ASSERT_NO_FATAL_FAILURE(StartSim(options));
+    ASSERT_NO_FATAL_FAILURE(OpenAndDetect());
+    EXPECT_TRUE(window->IsWindowEnabled(IDC_BTN_START_DOWNLOAD));
+    ASSERT_NO_FATAL_FAILURE(DownloadCompletes(file));
+}
+
+// Stray bytes before a reply and replies with a wrong check byte: the receiver finds the next
+// reply, and a wrong header is said in the return log.
+TEST_F(FaultTest, NoiseAndBadCheckBytesBetweenReplies) {
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    struct Command {
+        int button;
+        const char* done;  // in the status log when the reply was understood
+        bool packet;       // a data packet follows the reply header
+    };
+    const Command commands[] = {
+        {IDC_BTN_GET_USERNUM, "The number of user is: 2", false},
+        {IDC_BTN_GET_VERSION, "K4SIM V1.0", true},
+        {IDC_BTN_GET_IMAGE, "Collecte Success!", true},
+    };
+    int faults = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Command& c : commands) {
+            for (Fault f : {Fault::Noise, Fault::BadChecksum}) {
+                SCOPED_TRACE(std::string(c.done) + (f == Fault::Noise ? " noise" : " bad sum"));
+                sim->Inject(f);
+                ++faults;
+                Click(c.button);
+                if (f == Fault::Noise) {
+                    EXPECT_TRUE(WaitStatus(c.done)) << Status();
+                } else {
+                    EXPECT_TRUE(Until([&] {
+                        return Returned() == "Error: format of returned data!";
+                    })) << Returned();
+                    // The rest of the rejected reply is dropped up to its packet's end mark,
+                    // the first 0xF5 after the header (no pixel or text byte is 0xF5), which the
+                    // receiver holds as the start of the next header.
+                    if (c.packet)
+                        EXPECT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 0; }));
+                    EXPECT_EQ(Status().find(c.done), std::string::npos);
+                }
+                // The next reply, with no fault, is understood.
+                Click(c.button);
+                EXPECT_TRUE(WaitStatus(c.done)) << Status();
+                EXPECT_EQ(Count(Returned(), "Return data of command"), 1u) << Returned();
+            }
+        }
+    }
+    EXPECT_EQ(faults, 12);
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
+    EXPECT_TRUE(window->seen.empty());
+}
+
+// A module that does not answer: every command returns at once, and the next one works when the
+// module answers again.
+TEST_F(FaultTest, AModuleThatNeverAnswers) {
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    const int buttons[] = {IDC_BTN_GET_USERNUM, IDC_BTN_GET_VERSION, IDC_BTN_GET_IMAGE,
+                           IDC_BTN_GET_FEA};
+    // Replies dropped by the module.
+    for (int button : buttons) {
+        sim->Inject(Fault::Drop);
+        const uint64_t frames = sim->FramesReceived();
+        Click(button);
+        EXPECT_EQ(Count(Status(), "Send commands:"), 1u) << Status();
+        ASSERT_TRUE(Until([&] { return sim->FramesReceived() == frames + 1; }, kWait));
+        EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
+    }
+
+    // A module that stops reading and answering with the line left open.
+    ASSERT_TRUE(sim->Hold());
+    for (int round = 0; round < 3; ++round) {
+        for (int button : buttons) {
+            Click(button);
+            EXPECT_EQ(Count(Status(), "Send commands:"), 1u) << Status();
+        }
+        // Close and Open return at once too.
+        CloseLink();
+        Click(IDC_BTN_OPEN);
+        EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(Status().find("detected"), std::string::npos);
+    sim->Resume();
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
+    EXPECT_TRUE(window->seen.empty());
+}
+
+// The link is re-opened while a 360 x 360 picture streams in, by a list change or by Close and
+// Open: no deadlock, and the next commands work.
+TEST_F(FaultTest, ReopeningWhileAnImageStreams) {
+    FaultSimOptions options;
+    options.imageWidth = options.imageHeight = 360;
+    ASSERT_NO_FATAL_FAILURE(Begin(options));
+    auto* baud = Find<QComboBox>(*window, Ctl(IDC_COMBO_BAUD));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Click(IDC_BTN_GET_IMAGE);
+        ASSERT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 1000; }, kWait));
+        EXPECT_LT(window->Logic()->m_nRxCount, 360u * 360u);  // still streaming
+        if (round % 2 == 0) {
+            // The operator picks another rate, then back (the module ignores the host's rate).
+            baud->setFocus();
+            QTest::keyClick(baud, round % 4 == 0 ? Qt::Key_Up : Qt::Key_Down);
+            EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+            EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Close");
+        } else {
+            CloseLink();
+            Click(IDC_BTN_OPEN);
+            EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+        }
+        EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
+    }
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
+    EXPECT_TRUE(window->seen.empty());
+}
+
+// "Set BaudRate" while a picture streams in: the bytes keep coming while the dialog is up, and
+// the link follows the module to its new rate (a module that drops what comes at another rate).
+TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
+    FaultSimOptions options;
+    options.imageWidth = options.imageHeight = 360;
+    options.strictRate = true;
+    ASSERT_NO_FATAL_FAILURE(Begin(options));
+    auto* baud = Find<QComboBox>(*window, Ctl(IDC_COMBO_BAUD));
+
+    struct Case {
+        const char* rate;
+        bool waitInDialog;  // the operator answers only after the picture is in
+    };
+    const Case cases[] = {{"57600", true}, {"19200", true}, {"115200", false}, {"9600", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const QString hostRate = baud->currentText();
+        Click(IDC_BTN_GET_IMAGE);
+        ASSERT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 1000; }, kWait));
+        EXPECT_LT(window->Logic()->m_nRxCount, 360u * 360u);  // still streaming
+        bool completedInDialog = false;
+        window->answers.push_back(Operate([&](QDialog& d) {
+            auto* list = d.findChild<QComboBox*>();
+            ASSERT_NE(list, nullptr);
+            if (c.waitInDialog)
+                completedInDialog = WaitStatus("Collecte Success!");
+            list->setCurrentIndex(list->findText(c.rate));
+            d.findChild<QPushButton*>(QStringLiteral("ctl1"))->click();
+        }));
+        Click(IDC_BTN_SET_BAUD);
+        if (c.waitInDialog) {
+            EXPECT_TRUE(completedInDialog) << Status();
+            ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
+        }
+        // The follow timer has run out.
+        ASSERT_TRUE(Until([&] { return !window->IsTimerActive(1); }, kWait));
+        QApplication::processEvents();
+        const bool confirmed = Status().find("Set baudrate successfully!") != std::string::npos;
+        if (c.waitInDialog)
+            EXPECT_TRUE(confirmed) << Status();
+        if (confirmed) {
+            EXPECT_EQ(baud->currentText().toStdString(), c.rate);
+        } else {
+            // Lost to the tail of the abandoned picture: said in the return log; the operator
+            // picks the module's rate in the list.
+            EXPECT_NE(Returned().find("Error: format of returned data!"), std::string::npos)
+                << Returned();
+            EXPECT_EQ(baud->currentText(), hostRate);
+            static const char* const kRates[] = {"",       "9600",   "19200",  "38400", "57600",
+                                                 "115200", "230400", "256000", "921600"};
+            const uint8_t code = sim->BaudCode();
+            std::printf(
+                "[ note     ] the confirmation of %s was lost; the module runs at code %u\n",
+                c.rate, code);
+            ASSERT_GE(code, 1);
+            ASSERT_LE(code, 8);
+            baud->setCurrentIndex(baud->findText(kRates[code]));
+            emit baud->activated(baud->currentIndex());
+        }
+        EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+        EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
+    }
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
+    EXPECT_EQ(Boxes(""), 0u);
+}
+
+// The window closed while packets flow: it ends cleanly and lets go of the port, which a
+// second port object then opens.
+TEST_F(FaultTest, ClosingTheWindowInTheMiddleOfADownload) {
+    FaultSimOptions options;
+    options.pace = true;
+    options.baudCode = 1;
+    ASSERT_NO_FATAL_FAILURE(Begin(options));
+    ASSERT_NO_FATAL_FAILURE(ChooseBinFile(WriteBin("user.bin", Pattern(100 * 120, 9)), false));
+    Click(IDC_BTN_START_DOWNLOAD);
+    ASSERT_TRUE(WaitPacketsStored(10)) << Status();
+    window->done(QDialog::Rejected);
+    EXPECT_EQ(window->Logic(), nullptr);
+    QApplication::processEvents();  // wake-ups still on their way find no logic
+    EXPECT_FALSE(sim->Download().complete);
+    window.reset();
+
+    NoOwner owner;
+    CSerialPort port(*ports);
+    ASSERT_TRUE(port.Open(&owner, kCom, "baud=9600 parity=N data=8 stop=1", EV_RXCHAR, 4096));
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(owner.failures.empty());
+    port.Close();
+}
+
+// A second window on the same port is refused; the first goes on working, and once it lets go
+// the second one gets the port.
+TEST_F(FaultTest, ASecondInstanceCannotTakeThePort) {
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    auto second = NewWindow();
+    QTest::mouseClick(second->Control(IDC_BTN_OPEN), Qt::LeftButton);
+    EXPECT_EQ(second->GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");
+    EXPECT_EQ(second->GetWindowText(IDC_BTN_OPEN), "Open");
+    EXPECT_TRUE(second->seen.empty());
+
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
+
+    CloseLink();
+    QTest::mouseClick(second->Control(IDC_BTN_OPEN), Qt::LeftButton);
+    EXPECT_EQ(second->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+    EXPECT_TRUE(Until(
+        [&] {
+            return second->GetWindowText(IDC_EDIT_STATUS).find("is detected!") != std::string::npos;
+        },
+        kWait));
+    // Now the first one is refused.
+    Click(IDC_BTN_OPEN);
+    EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");
+    second.reset();
+    EXPECT_TRUE(window->seen.empty());
+}
+
+}  // namespace
+}  // namespace k4::test
