@@ -6,11 +6,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -22,7 +24,8 @@
 #include "sim/sim_on_pty.h"
 #include "tests/window/window_support.h"
 
-namespace k4::test {
+// Kept in a namespace of their own: other end-to-end files have helpers of the same names.
+namespace k4::test::media {
 
 constexpr int kReplyWait = 10000;     // ms: any short reply
 constexpr int kTransferWait = 60000;  // ms: a whole download, up to a few megabytes
@@ -54,13 +57,31 @@ inline ::testing::AssertionResult InOrder(const std::string& text,
     return ::testing::AssertionSuccess();
 }
 
-inline size_t CountOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+// Waits for pred, bounded by the guard ms. QTest::qWaitFor alone sleeps 10 ms between its
+// turns of the event loop, and a transfer needs a turn for every reply of the module (thousands
+// of them); so each turn here runs the event loop without pause for a slice, checking pred as
+// it goes.
+template <class Pred>
+bool WaitFor(Pred pred, int ms) {
+    return QTest::qWaitFor(
+        [&] {
+            if (pred())
+                return true;
+            QEventLoop slice;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, &slice, [&] {
+                if (pred())
+                    slice.quit();
+            });
+            QTimer::singleShot(100, &slice, &QEventLoop::quit);
+            check.start(2);
+            slice.exec();
+            return pred();
+        },
+        ms);
 }
 
-class SimWindowTest : public ::testing::Test {
+class MediaWindowTest : public ::testing::Test {
   protected:
     QTemporaryDir root;
     std::unique_ptr<SimOnPty> sim;
@@ -96,8 +117,9 @@ class SimWindowTest : public ::testing::Test {
         ASSERT_TRUE(WaitStatus("The K-4 is in normal mode!")) << Status();
     }
     void TearDown() override {
-        if (window)
+        if (window) {
             EXPECT_TRUE(window->answers.empty()) << "modals not shown";
+        }
         window.reset();  // closes the port first
         if (sim)
             sim->Stop();
@@ -112,7 +134,7 @@ class SimWindowTest : public ::testing::Test {
         return window->GetWindowText(IDC_EDIT_RETURN);
     }
     bool WaitStatus(const std::string& text, int ms = kReplyWait) {
-        return QTest::qWaitFor([&] { return Status().find(text) != std::string::npos; }, ms);
+        return WaitFor([&] { return Status().find(text) != std::string::npos; }, ms);
     }
     void Click(int id) { QTest::mouseClick(window->Control(id), Qt::LeftButton); }
     QProgressBar* Bar(int id) { return Find<QProgressBar>(*window, Ctl(id)); }
@@ -166,4 +188,4 @@ class SimWindowTest : public ::testing::Test {
     }
 };
 
-}  // namespace k4::test
+}  // namespace k4::test::media
