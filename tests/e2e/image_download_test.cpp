@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 
 #include "image/image_capture.h"
 #include "tests/e2e/image_download_fixture.h"
@@ -102,6 +103,9 @@ class MediaImageTest : public MediaWindowTest {
 struct ImageSize {
     int width, height;
 };
+void PrintTo(const ImageSize& s, std::ostream* os) {
+    *os << s.width << " x " << s.height;
+}
 
 class MediaImageSizeTest : public MediaImageTest,
                            public ::testing::WithParamInterface<ImageSize> {};
@@ -166,6 +170,9 @@ struct FailedCapture {
     int forcedResult;  // -1: none
     const char* text;
 };
+void PrintTo(const FailedCapture& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MediaFailedCaptureTest : public MediaImageTest,
                                public ::testing::WithParamInterface<FailedCapture> {};
@@ -347,6 +354,9 @@ struct DownloadCase {
     uint32_t addressValue;
     bool autoReset;
 };
+void PrintTo(const DownloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MediaDownloadCaseTest : public MediaDownloadTest,
                               public ::testing::WithParamInterface<DownloadCase> {};
@@ -480,6 +490,9 @@ struct ErrorReply {
     uint8_t code;
     const char* text;
 };
+void PrintTo(const ErrorReply& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MediaErrorReplyTest : public MediaDownloadTest,
                             public ::testing::WithParamInterface<ErrorReply> {};
@@ -611,6 +624,9 @@ struct VerifyCase {
     bool autoReset;
     const char* text;
 };
+void PrintTo(const VerifyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MediaVerifyReplyTest : public MediaDownloadTest,
                              public ::testing::WithParamInterface<VerifyCase> {};
