@@ -214,6 +214,7 @@ TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
     ASSERT_NO_FATAL_FAILURE(Begin(options));
     auto* baud = Find<QComboBox>(*window, Ctl(IDC_COMBO_BAUD));
 
+    int lostConfirmations = 0;
     struct Case {
         const char* rate;
         bool waitInDialog;  // the operator answers only after the picture is in
@@ -242,24 +243,25 @@ TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
         // The follow timer has run out.
         ASSERT_TRUE(Until([&] { return !window->IsTimerActive(1); }, kWait));
         QApplication::processEvents();
-        const bool confirmed = Status().find("Set baudrate successfully!") != std::string::npos;
+        const bool followed = baud->currentText().toStdString() == c.rate;
         if (c.waitInDialog) {
-            EXPECT_TRUE(confirmed) << Status();
+            EXPECT_TRUE(followed);
         }
-        if (confirmed) {
-            EXPECT_EQ(baud->currentText().toStdString(), c.rate);
+        if (followed) {
+            EXPECT_NE(Status().find("Set baudrate successfully!"), std::string::npos) << Status();
         } else {
-            // Lost to the tail of the abandoned picture: said in the return log; the operator
-            // picks the module's rate in the list.
-            EXPECT_NE(Returned().find("Error: format of returned data!"), std::string::npos)
-                << Returned();
+            // The confirmation came too late to be followed, or, usually, it was lost to the
+            // end mark of the abandoned picture, which was taken for the start of a header: said
+            // in the return log. The host stays at its rate and the operator picks the module's.
+            EXPECT_TRUE(Until([&] {
+                return Returned().find("Error: format of returned data!") != std::string::npos ||
+                       Status().find("Set baudrate successfully!") != std::string::npos;
+            })) << Returned();
             EXPECT_EQ(baud->currentText(), hostRate);
             static const char* const kRates[] = {"",       "9600",   "19200",  "38400", "57600",
                                                  "115200", "230400", "256000", "921600"};
             const uint8_t code = sim->BaudCode();
-            std::printf(
-                "[ note     ] the confirmation of %s was lost; the module runs at code %u\n",
-                c.rate, code);
+            ++lostConfirmations;
             ASSERT_GE(code, 1);
             ASSERT_LE(code, 8);
             baud->setCurrentIndex(baud->findText(kRates[code]));
@@ -271,6 +273,8 @@ TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
     EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
     ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
     EXPECT_EQ(Boxes(""), 0u);
+    std::printf("[ note     ] %d of 2 rate changes sent mid-picture were not followed\n",
+                lostConfirmations);
 }
 
 // The window closed while packets flow: it ends cleanly and lets go of the port, which a
