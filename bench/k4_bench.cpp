@@ -210,8 +210,8 @@ std::vector<uint8_t> SimulatorImage() {
 }
 
 const std::vector<std::string> kCaptureSim = {
-    "--user", "1:1", "--finger", "1", "--image",
-    std::to_string(kImageSide) + "x" + std::to_string(kImageSide)};
+    "--user", "1:1",     "--finger",
+    "1",      "--image", std::to_string(kImageSide) + "x" + std::to_string(kImageSide)};
 
 int BenchReceive(const TempRoot& root, const std::string& sim, int runs) {
     Session session(root);
@@ -251,7 +251,8 @@ int BenchReceive(const TempRoot& root, const std::string& sim, int runs) {
     PrintFigure("ratio to 921,600 baud", ratio, "x line rate", 1.0, "%.1f");
     PrintFigure("tool CPU per byte", cpuPerByte, "us/byte", 1e6, "%.3f");
     std::vector<double> ratioNet;
-    for (double t : wall) ratioNet.push_back(bytes / std::max(t - synth, 1e-6) / kLineBytesPerSecond);
+    for (double t : wall)
+        ratioNet.push_back(bytes / std::max(t - synth, 1e-6) / kLineBytesPerSecond);
     std::printf("  simulator's image synthesis (included above): %.1f ms\n", synth * 1e3);
     PrintFigure("ratio without the synthesis", ratioNet, "x line rate", 1.0, "%.1f");
     std::printf("  captures with lost or wrong bytes: %d of %d\n", lost, runs);
@@ -264,8 +265,8 @@ constexpr uint32_t kDataLength = 0xFFFF;
 constexpr size_t kRunLength = 256;
 
 std::vector<uint8_t> FeatureReply() {
-    std::vector<uint8_t> reply = {FRAME_MARK, CMD_READ_FEATURE, 0xFF, 0xFF, 0x00, 0x00, 0,
-                                  FRAME_MARK};
+    std::vector<uint8_t> reply = {FRAME_MARK, CMD_READ_FEATURE, 0xFF, 0xFF, 0x00, 0x00,
+                                  0,          FRAME_MARK};
     reply[6] = reply[1] ^ reply[2] ^ reply[3] ^ reply[4];
     reply.push_back(FRAME_MARK);
     std::mt19937 random(23);
@@ -326,8 +327,7 @@ int BenchData(const TempRoot& root, int runs) {
         size_t k2 = upTo.size() - 1;
         while (k2 > 0 && reply.size() - upTo[k2 - 1] < tenth) --k2;
         const size_t lastBytes = reply.size() - upTo[k2 - 1];
-        const double lastPerByte =
-            Seconds(at.back() - at[k2 - 1]) / static_cast<double>(lastBytes);
+        const double lastPerByte = Seconds(at.back() - at[k2 - 1]) / static_cast<double>(lastBytes);
 
         const bool shown = static_cast<size_t>(returnLog->document()->characterCount()) >
                            3 * (reply.size() - FRAME_SIZE - 2);
@@ -362,7 +362,8 @@ std::string WriteBinFile(const TempRoot& root) {
     std::vector<char> data(kBinFileLength);
     std::mt19937 random(7);
     for (char& c : data) c = static_cast<char>(random());
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     return path;
 }
 
@@ -389,8 +390,7 @@ DownloadResult Download(BenchWindow& w) {
     const bool ended = w.RunUntil([&] { return w.boxes.size() > boxes; }, kWaitMs);
     r.wall = Seconds(Clock::now() - t0);
     r.cpu = ProcessCpu() - cpu0;
-    r.ok = ended && StatusHas(w, "Verify OK!") &&
-           w.boxes.back() == "Update bin file successfully!";
+    r.ok = ended && StatusHas(w, "Verify OK!") && w.boxes.back() == "Update bin file successfully!";
     // The reset that follows is answered before the next download starts.
     w.RunUntil([&] { return StatusHas(w, "Module Reset"); }, 10000);
     return r;

@@ -176,7 +176,7 @@ void CK4_toolWindow::BuildControls() {
                 break;
             }
             case ControlKind::LogEdit: {
-                auto* log = new QPlainTextEdit(parent);
+                auto* log = new LogEdit(parent);
                 log->setReadOnly(true);
                 log->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                              Qt::TextSelectableByKeyboard);

@@ -2,13 +2,27 @@
 // loop: a replacement, the appended tail, and the latest scroll request.
 #pragma once
 
+#include <QPlainTextEdit>
 #include <QString>
 #include <string>
 #include <string_view>
 
-class QPlainTextEdit;
+class QMimeData;
+class QTextDocument;
 
 namespace k4 {
+
+// The edit of a log. Copying takes the text as the log holds it (see LogView: a long paragraph
+// may be shown as several blocks).
+class LogEdit : public QPlainTextEdit {
+    Q_OBJECT
+
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+  protected:
+    QMimeData* createMimeDataFromSelection() const override;
+};
 
 class LogView {
   public:
@@ -30,8 +44,19 @@ class LogView {
     // "\r\n" becomes a line break; a lone "\r" is dropped.
     static QString ToDisplay(std::string_view utf8);
 
+    // The document's text from position `from` up to `to`, with '\n' between paragraphs (the
+    // blocks that continue a paragraph are joined to it), as QTextDocument::toPlainText writes.
+    static QString PlainText(const QTextDocument& doc, int from, int to);
+
+    // A paragraph is kept to at most this many wrapped lines per block.
+    static constexpr int kMaxBlockLines = 16;
+    // QTextBlock::userState of a block that continues the paragraph before it.
+    static constexpr int kContinuedParagraph = 1;
+
   private:
     enum class Scroll { None, Top, End };
+
+    void KeepLastBlockShort();
 
     QPlainTextEdit* m_pEdit;
     bool m_bReplace = false;  // m_pending replaces the whole text

@@ -1,10 +1,13 @@
 // The two logs: what reaches the edits, when, and where they are scrolled.
+#include <QClipboard>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include "protocol/control_ids.h"
+#include "protocol/text.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {
@@ -159,6 +162,51 @@ TEST_F(LogViewTest, PendingTextIsShownBeforeABoxOpens) {
     });
     window.MessageBox("text", "caption", MB_OK);
     EXPECT_EQ(shownWhileOpen, "\nbefore the box");
+}
+
+// A reply echoed byte by byte makes one paragraph that only grows; the view keeps it in short
+// blocks. It must still read back, copy and look as one paragraph.
+TEST_F(LogViewTest, GrowingParagraphReadsBackCopiesAndLooksAsOne) {
+    CK4_toolDlg& dlg = *window.Logic();
+    std::vector<std::string> bytes;
+    for (int i = 0; i < 6000; ++i) bytes.push_back(HexByte(static_cast<uint8_t>(i * 7)));
+    std::string hex;
+    for (const std::string& b : bytes) hex += b;
+    const std::string whole = hex + "\r\nnext line";
+    auto endOfLog = [&] {
+        QScrollBar* bar = ret->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        return std::make_pair(bar->maximum(), ret->viewport()->grab().toImage());
+    };
+
+    // The text set at once: one paragraph, then a short one.
+    dlg.m_strReturnData.assign(whole);
+    dlg.RefreshView();
+    QApplication::processEvents();
+    ASSERT_EQ(ret->document()->blockCount(), 2);
+    const auto setAtOnce = endOfLog();
+
+    // The same text appended byte by byte, shown every few bytes.
+    dlg.ClearLogs();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        dlg.AppendReturn(bytes[i]);
+        if (i % 97 == 0) {
+            dlg.RefreshView();
+            QApplication::processEvents();
+        }
+    }
+    dlg.AppendReturn("\r\nnext line");
+    dlg.RefreshView();
+    QApplication::processEvents();
+    EXPECT_GT(ret->document()->blockCount(), 2);  // kept in short blocks
+    EXPECT_EQ(window.GetWindowText(IDC_EDIT_RETURN), whole);
+    const auto appended = endOfLog();
+    EXPECT_EQ(appended.first, setAtOnce.first);  // as many lines
+    EXPECT_TRUE(appended.second == setAtOnce.second) << "the lines wrap elsewhere";
+
+    ret->selectAll();
+    ret->copy();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), hex + "\nnext line");
 }
 
 TEST_F(LogViewTest, CounterLabelShowsTheReplyCount) {
