@@ -25,7 +25,7 @@ TEST_F(FaultTest, HangUpInTheMiddleOfAnImage) {
     window->answers.push_back(DismissNoting());
     Click(IDC_BTN_GET_IMAGE);
     ASSERT_TRUE(WaitBoxes("ReadFile()", 1)) << Status();
-    EXPECT_TRUE(sim->HungUp());
+    EXPECT_TRUE(Until([&] { return sim->HungUp(); }));  // the module's thread notes it after
     const SeenModal& box = window->seen.back();
     EXPECT_EQ(box.title, "Application Error");
     EXPECT_TRUE(box.text.startsWith("WARNING:  ReadFile() Failed with the following error: \n"))
@@ -71,7 +71,7 @@ TEST_F(FaultTest, HangUpInTheMiddleOfADownload) {
     sim->Inject(Fault::HangUp);
     window->answers.push_back(DismissNoting());
     ASSERT_TRUE(WaitBoxes("ReadFile()", 1)) << Status();
-    ASSERT_TRUE(sim->HungUp());
+    ASSERT_TRUE(Until([&] { return sim->HungUp(); }));
     const FaultSimDownload d = sim->Download();
     EXPECT_FALSE(d.complete);
     EXPECT_LT(d.packetsStored, 200u);
@@ -315,6 +315,8 @@ TEST_F(FaultTest, ASecondInstanceCannotTakeThePort) {
     EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
 
     CloseLink();
+    // Close does not wait: the monitor lets go of the device on its way out.
+    ASSERT_TRUE(Until([&] { return !window->Logic()->m_port.MonitorAlive(); }));
     QTest::mouseClick(second->Control(IDC_BTN_OPEN), Qt::LeftButton);
     EXPECT_EQ(second->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
     EXPECT_TRUE(Until(
