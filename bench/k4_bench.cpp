@@ -357,13 +357,18 @@ int BenchData(const TempRoot& root, int runs) {
 
 // ---------------------------------------------------------------- download
 
+// Written in small pieces: the bench's own memory stays out of the tool's peak.
 std::string WriteBinFile(const TempRoot& root) {
     const std::string path = root.Path() + "/program.bin";
-    std::vector<char> data(kBinFileLength);
+    std::ofstream out(path, std::ios::binary);
     std::mt19937 random(7);
-    for (char& c : data) c = static_cast<char>(random());
-    std::ofstream(path, std::ios::binary)
-        .write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::vector<char> piece(4096);
+    for (uint32_t done = 0; done < kBinFileLength;) {
+        const uint32_t n = std::min<uint32_t>(piece.size(), kBinFileLength - done);
+        for (uint32_t i = 0; i < n; ++i) piece[i] = static_cast<char>(random());
+        out.write(piece.data(), n);
+        done += n;
+    }
     return path;
 }
 
@@ -445,35 +450,58 @@ int BenchDownload(const TempRoot& root, const std::string& sim, int runs) {
 
 // ---------------------------------------------------------------- memory
 
+struct Resident {
+    long hwm, rss, anon, file;
+};
+
+Resident ResidentNow() {
+    return {StatusKb("VmHWM"), StatusKb("VmRSS"), StatusKb("RssAnon"), StatusKb("RssFile")};
+}
+
+void PrintResident(const char* stage, const Resident& r) {
+    std::printf("  %-36s %8ld %8ld %8ld %8ld\n", stage, r.hwm, r.rss, r.anon, r.file);
+}
+
 int BenchMemory(const TempRoot& root, const std::string& sim) {
     Session session(root);
     if (!session.Start(sim, &kCaptureSim))
         return 1;
     BenchWindow& w = session.Window();
-    w.RunUntil([] { return false; }, 500);  // settle: first paints, fonts
-    const long idleHwm = StatusKb("VmHWM"), idleRss = StatusKb("VmRSS");
-
-    if (!session.Open())
-        return 1;
     const std::string path = WriteBinFile(session.Root());
-    if (!PrepareDownload(w, path) || !Download(w).ok) {
+    w.RunUntil([] { return false; }, 500);  // settle: first paints, fonts
+    const Resident idle = ResidentNow();
+
+    if (!session.Open() || !PrepareDownload(w, path)) {
+        std::fprintf(stderr, "k4bench: the port or the file could not be taken\n");
+        return 1;
+    }
+    const Resident chosen = ResidentNow();
+    if (!Download(w).ok) {
         std::fprintf(stderr, "k4bench: the download failed\n");
         return 1;
     }
-    const long dlHwm = StatusKb("VmHWM"), dlRss = StatusKb("VmRSS");
+    const Resident downloaded = ResidentNow();
     if (!Capture(w, SimulatorImage()).ok) {
         std::fprintf(stderr, "k4bench: the capture failed\n");
         return 1;
     }
     w.RunUntil([] { return false; }, 200);  // the picture is painted
-    const long capHwm = StatusKb("VmHWM"), capRss = StatusKb("VmRSS");
+    const Resident captured = ResidentNow();
 
-    std::printf("memory: resident size of the tool (kB)\n");
-    std::printf("  %-34s VmHWM %6ld  VmRSS %6ld\n", "idle, window shown", idleHwm, idleRss);
-    std::printf("  %-34s VmHWM %6ld  VmRSS %6ld  (peak +%ld = %.2fx the file)\n",
-                "after the 3,932,100-byte download", dlHwm, dlRss, dlHwm - idleHwm,
-                (dlHwm - idleHwm) * 1024.0 / kBinFileLength);
-    std::printf("  %-34s VmHWM %6ld  VmRSS %6ld\n", "after a 360x360 capture", capHwm, capRss);
+    std::printf(
+        "memory: resident size of the tool (kB)         VmHWM    VmRSS  RssAnon  RssFile\n");
+    PrintResident("idle, window shown", idle);
+    PrintResident("port open, file chosen (Browse)", chosen);
+    PrintResident("after the download, verified", downloaded);
+    PrintResident("after a 360x360 capture", captured);
+    const double fileKb = kBinFileLength / 1024.0;
+    std::printf("  peak growth over idle, to the end of the download: +%ld kB = %.2fx the file\n",
+                downloaded.hwm - idle.hwm, (downloaded.hwm - idle.hwm) / fileKb);
+    std::printf(
+        "    of which the file dialog of Browse: +%ld kB (anonymous +%ld, library pages +%ld)\n",
+        chosen.hwm - idle.hwm, chosen.anon - idle.anon, chosen.file - idle.file);
+    std::printf("    of which the download itself: +%ld kB = %.2fx the file\n",
+                downloaded.hwm - chosen.hwm, (downloaded.hwm - chosen.hwm) / fileKb);
     return 0;
 }
 
