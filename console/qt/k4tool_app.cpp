@@ -20,6 +20,24 @@ bool Set(const char* name) {
     return v && *v;
 }
 
+// Ends the window's modal run once the window has been painted for the first time.
+class EndWhenPainted : public QObject {
+  public:
+    explicit EndWhenPainted(QDialog& window) : QObject(&window), m_window(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == &m_window && e->type() == QEvent::Paint && !m_bPainted) {
+            m_bPainted = true;
+            QTimer::singleShot(0, &m_window, [w = &m_window] { w->done(QDialog::Accepted); });
+        }
+        return false;
+    }
+
+  private:
+    QDialog& m_window;
+    bool m_bPainted = false;
+};
+
 }  // namespace
 
 bool DisplayAvailable() {
@@ -64,6 +82,8 @@ int CK4_toolApp::InitInstance() {
             window.done(QDialog::Accepted);
         });
     }
+    if (qEnvironmentVariable("K4TOOL_EXIT_WHEN_SHOWN") == QLatin1String("1"))
+        window.installEventFilter(new EndWhenPainted(window));
     window.exec();  // its result is not needed
     return shotSaved ? 0 : 1;
 }

@@ -16,7 +16,8 @@ class CK4_toolApp : public QApplication {
     // Builds the main window on this machine's ports and runs it until the operator closes it.
     // With K4TOOL_SCREENSHOT=<file.png> it saves a picture of the window instead and closes
     // it; K4TOOL_SCREENSHOT_OPEN=1 presses "Open" first and waits for the module's answer.
-    // Returns the process's exit status.
+    // With K4TOOL_EXIT_WHEN_SHOWN=1 it ends as soon as the window is first painted (to time the
+    // start). Returns the process's exit status.
     int InitInstance();
 
   private:
