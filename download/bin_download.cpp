@@ -200,6 +200,7 @@ bool BinDownload::LoadBinFile() {
 }
 
 void BinDownload::OnStartDownload() {
+    const bool replyArriving = m_cs.m_nRxCount != 0;
     m_cs.ClearLogs();
     m_cs.RefreshView();
     if (!LoadBinFile())
@@ -233,6 +234,10 @@ void BinDownload::OnStartDownload() {
     for (uint8_t b : frame) m_cs.AppendStatus(HexByte(b));
     m_cs.RefreshView();
     std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
+    // An answer still owed by the transfer under way will come first; one that was arriving has
+    // been cut off here.
+    m_bSkipStaleReply = m_bReplyOwed && !replyArriving;
+    m_bReplyOwed = false;
     m_cs.m_nRxCount = 0;
     m_cs.port().QueueWrite(frame.data(), frame.size());
     m_cs.host().SetProgressRange(IDC_PROGRESS_DOWNLOAD, 0, DOWNLOAD_PROGRESS_MAX);
@@ -246,6 +251,7 @@ void BinDownload::ServePacket(uint32_t n) {
     uint8_t check = 0;
     for (size_t i = 0; i < BIN_PACKET_SIZE; ++i) check ^= m_packet[i];
     m_packet[BIN_PACKET_SIZE] = check;
+    m_bReplyOwed = true;
     m_cs.port().QueueWrite(m_packet.data(), m_packet.size());
 
     if (offset >= g_nBinLength) {
@@ -268,6 +274,16 @@ void BinDownload::OnDownloadReply() {
     const uint8_t p3 = g_rxBuffer[4];
     const uint32_t n = ReadU16(p1, p2);
 
+    if (m_bSkipStaleReply) {
+        // The answer to what was written before the transfer started over: serving it from the
+        // new image would corrupt the module's copy, and its write would take the new start
+        // frame's place in the port's write slot.
+        m_bSkipStaleReply = false;
+        m_cs.m_nRxCount = 0;
+        return;
+    }
+    m_bReplyOwed = false;
+
     if (p3 != RESULT_OK) {
         m_cs.AppendStatus(DownloadErrorText(p3));
         m_cs.AppendStatus(StrFormat("\r\n 数据包号码: %u\r\n", n));
@@ -278,6 +294,7 @@ void BinDownload::OnDownloadReply() {
     }
     if (m_cs.m_bAddressFrameSent == 0 && m_cs.m_nBinType == 1) {
         const CommandFrame frame = MakeDownloadFrame(m_cs.m_nAddress);
+        m_bReplyOwed = true;
         m_cs.port().QueueWrite(frame.data(), frame.size());
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
         m_cs.m_bAddressFrameSent = 1;

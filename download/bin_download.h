@@ -70,6 +70,12 @@ class BinDownload {
 
     ConsoleState& m_cs;
     std::array<uint8_t, DOWNLOAD_PACKET_SIZE> m_packet{};  // the packet being written
+    // The module owes an answer to the last address frame or packet written: a transfer is
+    // under way.
+    bool m_bReplyOwed = false;
+    // Start Download was pressed while such an answer was owed and none of it had arrived: that
+    // answer asks for a packet of the old image and is not served.
+    bool m_bSkipStaleReply = false;
 };
 
 }  // namespace k4

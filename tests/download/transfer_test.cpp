@@ -165,9 +165,18 @@ TEST_F(DownloadTest, ErrorRepliesReportAndStop) {
         {0x14, "\r\n 数据包长度不对 \r\n"}, {0x15, "\r\n 编程出错 \r\n"},
         {0x20, "\r\n 未知错误 \r\n"},       {0xFF, "\r\n 未知错误 \r\n"},
     };
+    bool first = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Start(WriteFile("e.bin", Pattern(250)), true, "0x1000");
+        if (!first) {
+            // The answer to the last address frame of the case before belongs to that
+            // transfer: it is not served.
+            port.writes.clear();
+            Request(0, 7);
+            EXPECT_TRUE(port.writes.empty());
+        }
+        first = false;
         Request(0, 0);  // address frame
         ASSERT_EQ(cs.m_bAddressFrameSent, 1);
         host.SetProgressPos(IDC_PROGRESS_DOWNLOAD, 333);
@@ -316,6 +325,30 @@ TEST_F(DownloadTest, ProgramVerifyCarriesTheLastUserFilePage) {
     Start(path, false);
     Request(0x80, 0);
     EXPECT_EQ(Written().back(), "F5 E1 00 03 7F 00 9D F5");
+}
+
+}  // namespace
+}  // namespace k4::test
+
+namespace k4::test {
+namespace {
+
+TEST_F(DownloadTest, AnswerOwedByTheOldTransferIsNotServedAfterARestart) {
+    Start(WriteFile("old.bin", Pattern(1000, 1)), false);
+    RequestPacket(0);
+    RequestPacket(1);  // the module now owes the request after packet 1
+    const auto second = Pattern(480, 4);
+    Start(WriteFile("new.bin", second), false);
+    ASSERT_EQ(Written().back(), "F5 57 00 00 02 58 0D F5");
+    port.writes.clear();
+
+    RequestPacket(2);  // asks for the old image's packet 2: not served from the new one
+    EXPECT_TRUE(port.writes.empty());
+    RequestPacket(0);  // the new start frame's acceptance
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes.back(), PacketOf(Padded(second), 0));
+    RequestPacket(2);
+    EXPECT_EQ(port.writes.back(), PacketOf(Padded(second), 2));
 }
 
 }  // namespace

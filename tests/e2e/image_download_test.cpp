@@ -604,16 +604,13 @@ class MediaRestartTest : public MediaDownloadTest {
     }
 };
 
-// The request on its way names a packet beyond the new file: it is not answered.
+// The module's answer on its way when the download starts over belongs to the first transfer:
+// it is not served, whether it names a packet beyond the new file or inside it.
 TEST_F(MediaRestartTest, WithASmallerFileStartsOver) {
     RestartWith(100000);  // 834 packets
 }
 
-// The request on its way names a packet inside the new file, and the window answers it from the
-// new file; that packet replaces the new start frame in the port's one write slot, so the module
-// carries on the first transfer with the second file's bytes and the verify fails. Known fault,
-// kept disabled until the window tells such a request from the new transfer's own.
-TEST_F(MediaRestartTest, DISABLED_WithALargerFileStartsOver) {
+TEST_F(MediaRestartTest, WithALargerFileStartsOver) {
     RestartWith(700000);  // 5,834 packets
 }
 
