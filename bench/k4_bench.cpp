@@ -4,7 +4,9 @@
 //
 //   k4bench receive  [--runs N]   360 x 360 image reply through the port, the hand-over and
 //                                 the image step
-//   k4bench data     [--runs N]   a 0xFFFF-byte feature reply, echoed byte by byte in the log
+//   k4bench data     [--runs N] [--run BYTES]
+//                                 a 0xFFFF-byte feature reply, echoed byte by byte in the log,
+//                                 handed over in runs of BYTES (default 256)
 //   k4bench download [--runs N]   a 32,768-packet program file, downloaded and verified
 //   k4bench memory                peak and current resident size: idle, after a download,
 //                                 after a capture
@@ -262,7 +264,6 @@ int BenchReceive(const TempRoot& root, const std::string& sim, int runs) {
 // ---------------------------------------------------------------- data reply
 
 constexpr uint32_t kDataLength = 0xFFFF;
-constexpr size_t kRunLength = 256;
 
 std::vector<uint8_t> FeatureReply() {
     std::vector<uint8_t> reply = {FRAME_MARK, CMD_READ_FEATURE, 0xFF, 0xFF, 0x00, 0x00,
@@ -281,7 +282,7 @@ std::vector<uint8_t> FeatureReply() {
     return reply;
 }
 
-int BenchData(const TempRoot& root, int runs) {
+int BenchData(const TempRoot& root, int runs, size_t runLength) {
     Session session(root);
     if (!session.Start({}, nullptr))
         return 1;
@@ -295,7 +296,7 @@ int BenchData(const TempRoot& root, int runs) {
     std::printf(
         "data: %.0f-byte 0x23 reply, runs of %zu bytes through OnPortMessage, the event loop "
         "turning between runs\n",
-        bytes, kRunLength);
+        bytes, runLength);
     std::vector<double> total, ratio, first, last, growth;
     bool complete = true;
     for (int i = 0; i < runs + 1; ++i) {  // the first is a warm-up
@@ -308,8 +309,8 @@ int BenchData(const TempRoot& root, int runs) {
         std::vector<Clock::time_point> at;  // after each run
         std::vector<size_t> upTo;           // bytes handed over by then
         const auto t0 = Clock::now();
-        for (size_t off = 0; off < reply.size(); off += kRunLength) {
-            const size_t n = std::min(kRunLength, reply.size() - off);
+        for (size_t off = 0; off < reply.size(); off += runLength) {
+            const size_t n = std::min(runLength, reply.size() - off);
             PortMessage msg;
             msg.message = WM_PORT_RXCHAR_RUN;
             msg.portNumber = kSimCom;
@@ -506,7 +507,9 @@ int BenchMemory(const TempRoot& root, const std::string& sim) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: k4bench receive|data|download|memory [--runs N] [--sim PATH]\n");
+    std::fprintf(
+        stderr,
+        "usage: k4bench receive|data|download|memory [--runs N] [--run BYTES] [--sim PATH]\n");
     return 2;
 }
 
@@ -519,9 +522,12 @@ int main(int argc, char** argv) {
     const std::string what = argv[1];
     std::string sim = K4SIM_PROGRAM;
     int runs = 5;
+    size_t runLength = 256;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc)
+            runLength = std::clamp<size_t>(std::strtoul(argv[++i], nullptr, 10), 1, 4096);
         else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc)
             sim = argv[++i];
         else
@@ -536,7 +542,7 @@ int main(int argc, char** argv) {
     if (what == "receive")
         return k4::bench::BenchReceive(root, sim, runs);
     if (what == "data")
-        return k4::bench::BenchData(root, runs);
+        return k4::bench::BenchData(root, runs, runLength);
     if (what == "download")
         return k4::bench::BenchDownload(root, sim, runs);
     if (what == "memory")
