@@ -81,6 +81,7 @@ void CK4_toolDlg::OnCommand(int id) {
             ++m_nLinkSession;
             m_link.OnOpenClose();
             ++m_nLinkSession;
+            m_download.OnLinkChanged();
             break;
         case IDC_BTN_SET_BAUD:
             m_baud.OnSetBaudRate();
@@ -150,8 +151,10 @@ void CK4_toolDlg::OnSelChange(int id) {
         if (reopens)
             ++m_nLinkSession;
         m_link.OnLineSettingChange();
-        if (reopens)
+        if (reopens) {
             ++m_nLinkSession;
+            m_download.OnLinkChanged();
+        }
     } else if (id == IDC_COMBO_BINTYPE) {
         m_download.OnBinTypeChange();
     }
@@ -169,8 +172,10 @@ void CK4_toolDlg::OnTimer(int id) {
         if (follows)
             ++m_nLinkSession;
         m_baud.OnTimer();
-        if (follows)
+        if (follows) {
             ++m_nLinkSession;
+            m_download.OnLinkChanged();
+        }
     } else if (id >= TIMER_ENROLL_ROW_1 && id <= TIMER_ENROLL_ROW_5) {
         OnEnrollParamTimer(id);
     }

@@ -243,6 +243,11 @@ void BinDownload::OnStartDownload() {
     m_cs.host().SetProgressRange(IDC_PROGRESS_DOWNLOAD, 0, DOWNLOAD_PROGRESS_MAX);
 }
 
+void BinDownload::OnLinkChanged() {
+    m_bReplyOwed = false;
+    m_bSkipStaleReply = false;
+}
+
 void BinDownload::ServePacket(uint32_t n) {
     const size_t offset = size_t{n} * BIN_PACKET_SIZE;
     if (offset + BIN_PACKET_SIZE > g_binBuffer.size())

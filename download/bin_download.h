@@ -58,6 +58,8 @@ class BinDownload {
     void OnDownloadReply();    // reply 0x57
     void OnVerifyReplyByte();  // reply 0xE1
     void OnResetReply();       // reply 0xE0
+    // The link was closed or re-opened: an answer owed on the old one will not come.
+    void OnLinkChanged();
 
   protected:
     // One read from the bin file, as read(2). Overridden by tests that need a failing disk.
