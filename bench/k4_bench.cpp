@@ -252,11 +252,9 @@ int BenchReceive(const TempRoot& root, const std::string& sim, int runs) {
     PrintFigure("throughput", rate, "bytes/s", 1.0, "%.0f");
     PrintFigure("ratio to 921,600 baud", ratio, "x line rate", 1.0, "%.1f");
     PrintFigure("tool CPU per byte", cpuPerByte, "us/byte", 1e6, "%.3f");
-    std::vector<double> ratioNet;
-    for (double t : wall)
-        ratioNet.push_back(bytes / std::max(t - synth, 1e-6) / kLineBytesPerSecond);
-    std::printf("  simulator's image synthesis (included above): %.1f ms\n", synth * 1e3);
-    PrintFigure("ratio without the synthesis", ratioNet, "x line rate", 1.0, "%.1f");
+    std::printf(
+        "  the simulator makes the picture before sending it (included above): about %.1f ms\n",
+        synth * 1e3);
     std::printf("  captures with lost or wrong bytes: %d of %d\n", lost, runs);
     return lost ? 1 : 0;
 }

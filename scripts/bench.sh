@@ -44,6 +44,10 @@ echo "== 2. data reply with a refresh per byte"
 echo
 echo "== 3. download loop"
 "$bench" download --runs "$dl_runs"
+if command -v taskset >/dev/null; then
+    echo "-- the same with the tool and the module on one CPU (no cross-CPU wake-ups)"
+    taskset -c 0 "$bench" download --runs "$dl_runs"
+fi
 echo
 echo "== 4. memory (a fresh process each run)"
 for i in $(seq "$mem_runs"); do
