@@ -236,11 +236,16 @@ void BinDownload::OnStartDownload() {
     std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
     // An answer still owed by the transfer under way will come first; one that was arriving has
     // been cut off here.
-    m_bSkipStaleReply = m_bReplyOwed && !replyArriving;
+    m_bSkipStaleReply =
+        m_bReplyOwed && !replyArriving && Now() - m_tReplyOwedSince < DOWNLOAD_ANSWER_WAIT;
     m_bReplyOwed = false;
     m_cs.m_nRxCount = 0;
     m_cs.port().QueueWrite(frame.data(), frame.size());
     m_cs.host().SetProgressRange(IDC_PROGRESS_DOWNLOAD, 0, DOWNLOAD_PROGRESS_MAX);
+}
+
+std::chrono::steady_clock::time_point BinDownload::Now() const {
+    return std::chrono::steady_clock::now();
 }
 
 void BinDownload::OnLinkChanged() {
@@ -257,6 +262,7 @@ void BinDownload::ServePacket(uint32_t n) {
     for (size_t i = 0; i < BIN_PACKET_SIZE; ++i) check ^= m_packet[i];
     m_packet[BIN_PACKET_SIZE] = check;
     m_bReplyOwed = true;
+    m_tReplyOwedSince = Now();
     m_cs.port().QueueWrite(m_packet.data(), m_packet.size());
 
     if (offset >= g_nBinLength) {
@@ -300,6 +306,7 @@ void BinDownload::OnDownloadReply() {
     if (m_cs.m_bAddressFrameSent == 0 && m_cs.m_nBinType == 1) {
         const CommandFrame frame = MakeDownloadFrame(m_cs.m_nAddress);
         m_bReplyOwed = true;
+        m_tReplyOwedSince = Now();
         m_cs.port().QueueWrite(frame.data(), frame.size());
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
         m_cs.m_bAddressFrameSent = 1;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +21,9 @@ inline constexpr size_t BIN_DIGEST_SIZE = 8;
 inline constexpr uint64_t MAX_BIN_FILE_LENGTH = 327679919;  // padded: 2,730,666 packets
 inline constexpr int DOWNLOAD_PROGRESS_MAX = 1000;
 inline constexpr size_t ADDRESS_FIELD_SIZE = 20;  // address text with its terminator
+// An answer the module has owed for longer than this is taken as lost (a 121-byte packet takes
+// 126 ms on the line at 9600 baud).
+inline constexpr std::chrono::milliseconds DOWNLOAD_ANSWER_WAIT{1000};
 
 // The image being downloaded: the file read by the last Start Download, padded with 0xFF to a
 // whole number of packets. The buffer is sized to the padded image, so it holds only what the
@@ -64,6 +68,8 @@ class BinDownload {
   protected:
     // One read from the bin file, as read(2). Overridden by tests that need a failing disk.
     virtual ssize_t ReadBinFile(int fd, uint8_t* buffer, size_t length);
+    // The monotonic clock. Overridden by tests.
+    virtual std::chrono::steady_clock::time_point Now() const;
 
   private:
     bool LoadBinFile();
@@ -75,8 +81,10 @@ class BinDownload {
     // The module owes an answer to the last address frame or packet written: a transfer is
     // under way.
     bool m_bReplyOwed = false;
-    // Start Download was pressed while such an answer was owed and none of it had arrived: that
-    // answer asks for a packet of the old image and is not served.
+    std::chrono::steady_clock::time_point m_tReplyOwedSince{};
+    // Start Download was pressed while such an answer was owed, none of it had arrived and it
+    // was not yet taken as lost: that answer asks for a packet of the old image and is not
+    // served.
     bool m_bSkipStaleReply = false;
 };
 

@@ -1,5 +1,6 @@
 #include "tests/e2e/fault_sim.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace k4::test {
 struct FaultSim::Impl {
     explicit Impl(const SimPtyOptions& opt) : sim(opt) {}
     SimOnPty sim;
+    std::shared_ptr<std::atomic<unsigned>> dropped;  // replies the Drop fault swallowed
 
     // The hold: a task on the serving thread that waits until released.
     std::mutex mutex;
@@ -33,11 +35,16 @@ FaultSim::FaultSim(const FaultSimOptions& o) {
     opt.pace = o.pace;
     opt.paceChunk = o.paceChunk;
     opt.strictRate = o.strictRate;
-    if (std::getenv("K4_SIM_LOG"))  // the module's traffic, for a test that fails
-        opt.module.log = [](const std::string& line) {
+    auto dropped = std::make_shared<std::atomic<unsigned>>(0);
+    const bool trace = std::getenv("K4_SIM_LOG") != nullptr;  // for a test that fails
+    opt.module.log = [dropped, trace](const std::string& line) {
+        if (line.starts_with("TX dropped"))
+            ++*dropped;
+        if (trace)
             std::fprintf(stderr, "sim: %s\n", line.c_str());
-        };
+    };
     m_impl = std::make_unique<Impl>(opt);
+    m_impl->dropped = std::move(dropped);
 }
 
 FaultSim::~FaultSim() {
@@ -81,6 +88,10 @@ void FaultSim::Inject(Fault fault) {
 std::string FaultSim::Control(const std::string& line) {
     const ControlResult r = m_impl->sim.Control(line);
     return r.ok ? r.text : "error: " + r.text;
+}
+
+unsigned FaultSim::DroppedReplies() const {
+    return m_impl->dropped->load();
 }
 
 bool FaultSim::HungUp() const {

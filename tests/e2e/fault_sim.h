@@ -45,6 +45,7 @@ class FaultSim {
 
     void Inject(Fault fault);  // applies to the next reply
     std::string Control(const std::string& line);
+    unsigned DroppedReplies() const;  // replies swallowed by Fault::Drop so far
     bool HungUp() const;
     bool WaitHungUp(int milliseconds);
 

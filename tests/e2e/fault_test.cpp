@@ -90,6 +90,29 @@ TEST_F(FaultTest, HangUpInTheMiddleOfADownload) {
     ASSERT_NO_FATAL_FAILURE(DownloadCompletes(file));
 }
 
+// The module swallows its answer to a packet: the transfer stands still with nothing hung, and
+// once the operator has seen it stand, Start Download starts over and completes.
+TEST_F(FaultTest, ADownloadWhoseAnswerIsLostStartsOver) {
+    FaultSimOptions options;
+    options.pace = true;
+    options.baudCode = 1;
+    ASSERT_NO_FATAL_FAILURE(Begin(options));
+    const auto file = Pattern(60 * 120 + 1, 11);
+    ASSERT_NO_FATAL_FAILURE(ChooseBinFile(WriteBin("lost.bin", file), true));
+    Click(IDC_BTN_START_DOWNLOAD);
+    ASSERT_TRUE(WaitPacketsStored(10)) << Status();
+    sim->Inject(Fault::Drop);
+    ASSERT_TRUE(Until([&] { return sim->DroppedReplies() == 1; }));
+    const uint32_t stored = sim->Download().packetsStored;
+    EXPECT_LT(stored, 61u);
+    // Watched for longer than the host waits for an owed answer: nothing moves.
+    QTest::qWait(static_cast<int>(DOWNLOAD_ANSWER_WAIT.count()) + 200);
+    EXPECT_EQ(sim->Download().packetsStored, stored);
+    EXPECT_EQ(Status().find("Verify"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(DownloadCompletes(file));
+    EXPECT_EQ(window->BoxTexts().size(), 1u);
+}
+
 // Stray bytes before a reply and replies with a wrong check byte: the receiver finds the next
 // reply, and a wrong header is said in the return log.
 TEST_F(FaultTest, NoiseAndBadCheckBytesBetweenReplies) {
