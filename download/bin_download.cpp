@@ -124,12 +124,12 @@ BinDownload::BinDownload(ConsoleState& cs) : m_cs(cs) {
 }
 
 void BinDownload::OnBrowseBinFile() {
-    FileDialogSpec spec;
-    spec.save = false;
-    spec.defaultExt = "upg";
-    spec.filter = "(*.bin)|*.bin|";
+    FileDialogSpec request;
+    request.save = false;
+    request.defaultExt = "upg";
+    request.filter = "(*.bin)|*.bin|";
     std::string path;
-    if (!m_cs.host().DoFileDialog(spec, path))
+    if (!m_cs.host().DoFileDialog(request, path))
         return;
     m_cs.m_strBinPath = path;
     m_cs.RefreshView();

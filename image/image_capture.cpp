@@ -152,13 +152,13 @@ void ImageCapture::OnSaveImage() {
         m_cs.MessageBox("No fingerprint image yet: press Get Image first!");
         return;
     }
-    FileDialogSpec spec;
-    spec.save = true;
-    spec.defaultName = "fingerprints";
-    spec.defaultExt = "fingerprints";
-    spec.filter = "fingerprints files (*.BMP)|*.BMP|";
+    FileDialogSpec request;
+    request.save = true;
+    request.defaultName = "fingerprints";
+    request.defaultExt = "fingerprints";
+    request.filter = "fingerprints files (*.BMP)|*.BMP|";
     std::string path;
-    if (!m_cs.host().DoFileDialog(spec, path))
+    if (!m_cs.host().DoFileDialog(request, path))
         return;
 
     const std::vector<uint8_t> bytes = FileBytes();

@@ -64,7 +64,7 @@ public:
     virtual bool DoSetBaudRateDialog(int& selectedIndex, bool& keepForever) = 0;
     // The texts of the six lists of the enrollment dialog, when it was closed by an accepted OK.
     virtual bool DoSetRegModeDialog(std::array<std::string, 6>& selections) = 0;
-    virtual bool DoFileDialog(const FileDialogSpec& spec, std::string& path) = 0;
+    virtual bool DoFileDialog(const FileDialogSpec& request, std::string& path) = 0;
     virtual void DoAboutBox() = 0;
 
     // One-shot use of window timers by id; the window calls back OnTimer(id) of the console.

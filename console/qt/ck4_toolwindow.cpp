@@ -116,39 +116,39 @@ CK4_toolWindow::~CK4_toolWindow() {
 void CK4_toolWindow::BuildControls() {
     std::map<ControlGroup, QGroupBox*> groups;
     // Group boxes first: the controls inside them are their children.
-    for (const ControlSpec& spec : MainWindowControls()) {
-        if (spec.kind != ControlKind::GroupBox)
+    for (const ControlSpec& entry : MainWindowControls()) {
+        if (entry.kind != ControlKind::GroupBox)
             continue;
-        auto* box = new QGroupBox(Utf8(spec.text), this);
-        box->setObjectName(QString::fromUtf8(spec.name));
-        box->setAccessibleName(Utf8(spec.text));
-        if (spec.style & CS_CENTER)
+        auto* box = new QGroupBox(Utf8(entry.text), this);
+        box->setObjectName(QString::fromUtf8(entry.name));
+        box->setAccessibleName(Utf8(entry.text));
+        if (entry.style & CS_CENTER)
             box->setAlignment(Qt::AlignHCenter);
-        PlaceControl(*box, m_units, spec.x, spec.y, spec.cx, spec.cy);
+        PlaceControl(*box, m_units, entry.x, entry.y, entry.cx, entry.cy);
         for (ControlGroup g :
              {ControlGroup::ComPortInit, ControlGroup::Function, ControlGroup::Download,
               ControlGroup::ShowImage, ControlGroup::VantroDebug})
-            if (GroupBoxSpec(g) == &spec)
+            if (GroupBoxSpec(g) == &entry)
                 groups[g] = box;
     }
 
     std::vector<QWidget*> tabOrder;
     std::map<std::string, QWidget*> byName;  // controls with an id, by accessible name
-    for (const ControlSpec& spec : MainWindowControls()) {
-        if (spec.kind == ControlKind::GroupBox)
+    for (const ControlSpec& entry : MainWindowControls()) {
+        if (entry.kind == ControlKind::GroupBox)
             continue;
         QWidget* parent = this;
         int ox = 0, oy = 0;
-        if (spec.group != ControlGroup::None) {
-            parent = groups.at(spec.group);
-            const ControlSpec* g = GroupBoxSpec(spec.group);
+        if (entry.group != ControlGroup::None) {
+            parent = groups.at(entry.group);
+            const ControlSpec* g = GroupBoxSpec(entry.group);
             ox = g->x;
             oy = g->y;
         }
-        const QString text = Utf8(spec.text);
-        const bool right = (spec.style & CS_RIGHT) != 0;
+        const QString text = Utf8(entry.text);
+        const bool right = (entry.style & CS_RIGHT) != 0;
         QWidget* w = nullptr;
-        switch (spec.kind) {
+        switch (entry.kind) {
             case ControlKind::Static: {
                 auto* label = new QLabel(text, parent);
                 label->setTextFormat(Qt::PlainText);
@@ -187,7 +187,7 @@ void CK4_toolWindow::BuildControls() {
                 log->setTabStopDistance(m_units.X(32));  // an edit's tab stops: 32 dialog units
                 w = log;
                 auto view = std::make_unique<LogView>(log);
-                (spec.id == IDC_EDIT_RETURN ? m_pReturnLog : m_pStatusLog) = std::move(view);
+                (entry.id == IDC_EDIT_RETURN ? m_pReturnLog : m_pStatusLog) = std::move(view);
                 break;
             }
             case ControlKind::Progress: {
@@ -210,26 +210,26 @@ void CK4_toolWindow::BuildControls() {
             case ControlKind::GroupBox:
                 break;
         }
-        if (spec.id != 0) {
-            w->setObjectName(QStringLiteral("ctl%1").arg(spec.id));
-            w->setProperty("controlId", spec.id);
-            w->setAccessibleName(QString::fromUtf8(spec.name));
-            m_controls[spec.id] = w;
-            byName[spec.name] = w;
+        if (entry.id != 0) {
+            w->setObjectName(QStringLiteral("ctl%1").arg(entry.id));
+            w->setProperty("controlId", entry.id);
+            w->setAccessibleName(QString::fromUtf8(entry.name));
+            m_controls[entry.id] = w;
+            byName[entry.name] = w;
         } else {
-            w->setObjectName(QString::fromUtf8(spec.name));
+            w->setObjectName(QString::fromUtf8(entry.name));
             w->setAccessibleName(text);
         }
-        w->setEnabled((spec.style & CS_DISABLED) == 0);
-        if (spec.style & CS_TABSTOP) {
+        w->setEnabled((entry.style & CS_DISABLED) == 0);
+        if (entry.style & CS_TABSTOP) {
             w->setFocusPolicy(Qt::StrongFocus);
             tabOrder.push_back(w);
-        } else if (spec.kind == ControlKind::LogEdit) {
+        } else if (entry.kind == ControlKind::LogEdit) {
             w->setFocusPolicy(Qt::ClickFocus);
-        } else if (spec.kind != ControlKind::Static && spec.kind != ControlKind::Progress) {
+        } else if (entry.kind != ControlKind::Static && entry.kind != ControlKind::Progress) {
             w->setFocusPolicy(Qt::ClickFocus);
         }
-        PlaceControl(*w, m_units, spec.x, spec.y, spec.cx, spec.cy, ox, oy);
+        PlaceControl(*w, m_units, entry.x, entry.y, entry.cx, entry.cy, ox, oy);
     }
 
     // Labels name the control they stand beside.
@@ -252,10 +252,10 @@ void CK4_toolWindow::BuildControls() {
 }
 
 void CK4_toolWindow::ConnectControls() {
-    for (const ControlSpec& spec : MainWindowControls()) {
-        if (spec.id == 0)
+    for (const ControlSpec& entry : MainWindowControls()) {
+        if (entry.id == 0)
             continue;
-        const int id = spec.id;
+        const int id = entry.id;
         QWidget* w = Control(id);
         if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             connect(button, &QAbstractButton::clicked, this,
@@ -537,8 +537,8 @@ bool CK4_toolWindow::DoSetRegModeDialog(std::array<std::string, 6>& selections) 
     return true;
 }
 
-bool CK4_toolWindow::DoFileDialog(const FileDialogSpec& spec, std::string& path) {
-    std::unique_ptr<QFileDialog> dialog = MakeFileDialog(this, spec);
+bool CK4_toolWindow::DoFileDialog(const FileDialogSpec& request, std::string& path) {
+    std::unique_ptr<QFileDialog> dialog = MakeFileDialog(this, request);
     if (RunModal(*dialog) != QDialog::Accepted)
         return false;
     const QStringList files = dialog->selectedFiles();

@@ -62,7 +62,7 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     bool DoGetUserNumDialog(unsigned& number) override;
     bool DoSetBaudRateDialog(int& selectedIndex, bool& keepRate) override;
     bool DoSetRegModeDialog(std::array<std::string, 6>& selections) override;
-    bool DoFileDialog(const FileDialogSpec& spec, std::string& path) override;
+    bool DoFileDialog(const FileDialogSpec& request, std::string& path) override;
     void DoAboutBox() override;
     void SetTimer(int id, int milliseconds) override;
     void KillTimer(int id) override;

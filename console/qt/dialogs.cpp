@@ -129,10 +129,10 @@ QString QtNameFilters(const std::string& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const FileDialogSpec& spec) {
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const FileDialogSpec& request) {
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    if (spec.save) {
+    if (request.save) {
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
@@ -140,13 +140,13 @@ std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const FileDialogSpe
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);
     }
-    const QString filters = QtNameFilters(spec.filter);
+    const QString filters = QtNameFilters(request.filter);
     if (!filters.isEmpty())
         dialog->setNameFilter(filters);
-    if (!spec.defaultExt.empty())
-        dialog->setDefaultSuffix(Utf8(spec.defaultExt));
-    if (!spec.defaultName.empty())
-        dialog->selectFile(Utf8(spec.defaultName));
+    if (!request.defaultExt.empty())
+        dialog->setDefaultSuffix(Utf8(request.defaultExt));
+    if (!request.defaultName.empty())
+        dialog->selectFile(Utf8(request.defaultName));
     return dialog;
 }
 
@@ -273,13 +273,13 @@ CSetRegModeDlg::CSetRegModeDlg(ModalRunner& runner, QWidget* parent)
 
     const auto& lists = RegModeLists();
     for (size_t i = 0; i < lists.size(); ++i) {
-        const RegModeList& spec = lists[i];
+        const RegModeList& list = lists[i];
         auto* combo = new QComboBox(this);
-        combo->setObjectName(QStringLiteral("ctl%1").arg(spec.id));
-        combo->setProperty("controlId", spec.id);
-        for (const std::string& entry : spec.entries) combo->addItem(Utf8(entry));
-        combo->setCurrentIndex(spec.defaultIndex);
-        QLabel* label = MakeLabel(this, Utf8(spec.label), combo);
+        combo->setObjectName(QStringLiteral("ctl%1").arg(list.id));
+        combo->setProperty("controlId", list.id);
+        for (const std::string& entry : list.entries) combo->addItem(Utf8(entry));
+        combo->setCurrentIndex(list.defaultIndex);
+        QLabel* label = MakeLabel(this, Utf8(list.label), combo);
         const int y = 12 + 20 * static_cast<int>(i);
         PlaceControl(*label, du, 10, y + 2, 108, 8);
         PlaceControl(*combo, du, 122, y, 156, 100);

@@ -41,7 +41,7 @@ int ShowMessageBox(ModalRunner& runner, QWidget* parent, const std::string& text
 
 // A non-native file dialog from "description|pattern|" filters, with the default name and
 // extension; a save dialog asks before overwriting.
-std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const FileDialogSpec& spec);
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* parent, const FileDialogSpec& request);
 // "desc|pattern|desc2|p1;p2|" -> "desc (pattern);;desc2 (p1 p2)".
 QString QtNameFilters(const std::string& filter);
 

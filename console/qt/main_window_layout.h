@@ -43,7 +43,7 @@ inline constexpr int kMainWindowWidth = 575;
 inline constexpr int kMainWindowHeight = 386;
 
 std::span<const ControlSpec> MainWindowControls();
-// The group box spec of a group, or nullptr for ControlGroup::None.
+// The entry of the group box of a group, or nullptr for ControlGroup::None.
 const ControlSpec* GroupBoxSpec(ControlGroup group);
 
 }  // namespace k4

@@ -13,11 +13,11 @@ TEST_F(DownloadTest, BrowseTypeAndAddressControls) {
     host.ctl(IDC_EDIT_BINPATH).text = "typed";
     cs.download.OnBrowseBinFile();  // cancelled
     ASSERT_EQ(host.fileDialogs.size(), 1u);
-    const FileDialogSpec& spec = host.fileDialogs[0];
-    EXPECT_FALSE(spec.save);
-    EXPECT_EQ(spec.defaultName, "");
-    EXPECT_EQ(spec.defaultExt, "upg");
-    EXPECT_EQ(spec.filter, "(*.bin)|*.bin|");
+    const FileDialogSpec& request = host.fileDialogs[0];
+    EXPECT_FALSE(request.save);
+    EXPECT_EQ(request.defaultName, "");
+    EXPECT_EQ(request.defaultExt, "upg");
+    EXPECT_EQ(request.filter, "(*.bin)|*.bin|");
     EXPECT_EQ(cs.m_strBinPath, "");
     EXPECT_EQ(host.GetWindowText(IDC_EDIT_BINPATH), "typed");
     EXPECT_FALSE(host.IsWindowEnabled(IDC_BTN_START_DOWNLOAD));

@@ -182,11 +182,11 @@ TEST_F(ImageTest, SavedFileLaysOutTheHeadersPaletteAndRows) {
     const auto px = Capture(40, 40);
     const auto path = Save("finger.BMP");
     ASSERT_EQ(host.fileDialogs.size(), 1u);
-    const FileDialogSpec& spec = host.fileDialogs[0];
-    EXPECT_TRUE(spec.save);
-    EXPECT_EQ(spec.defaultName, "fingerprints");
-    EXPECT_EQ(spec.defaultExt, "fingerprints");
-    EXPECT_EQ(spec.filter, "fingerprints files (*.BMP)|*.BMP|");
+    const FileDialogSpec& request = host.fileDialogs[0];
+    EXPECT_TRUE(request.save);
+    EXPECT_EQ(request.defaultName, "fingerprints");
+    EXPECT_EQ(request.defaultExt, "fingerprints");
+    EXPECT_EQ(request.filter, "fingerprints files (*.BMP)|*.BMP|");
     EXPECT_THAT(host.boxes, IsEmpty());
 
     // Not drawn since the capture: the capture's values. After a draw: the view's.

@@ -92,8 +92,8 @@ bool FakeHost::DoSetRegModeDialog(std::array<std::string, 6>& selections) {
     return true;
 }
 
-bool FakeHost::DoFileDialog(const FileDialogSpec& spec, std::string& path) {
-    fileDialogs.push_back(spec);
+bool FakeHost::DoFileDialog(const FileDialogSpec& request, std::string& path) {
+    fileDialogs.push_back(request);
     if (fileAnswers.empty()) return false;
     auto a = fileAnswers.front();
     fileAnswers.pop_front();

@@ -84,7 +84,7 @@ public:
     bool DoGetUserNumDialog(unsigned& number) override;
     bool DoSetBaudRateDialog(int& selectedIndex, bool& keepForever) override;
     bool DoSetRegModeDialog(std::array<std::string, 6>& selections) override;
-    bool DoFileDialog(const FileDialogSpec& spec, std::string& path) override;
+    bool DoFileDialog(const FileDialogSpec& request, std::string& path) override;
     void DoAboutBox() override { ++aboutBoxes; }
 
     void SetTimer(int id, int milliseconds) override { timers[id] = milliseconds; }

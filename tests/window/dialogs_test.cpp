@@ -133,12 +133,12 @@ TEST(SetRegModeDialog, OffersTheSixListsWithTheirDefaults) {
     CSetRegModeDlg dialog(runner);
     EXPECT_EQ(dialog.windowTitle(), "DialogEnrollModeConfigure");
     for (int i = 0; i < 6; ++i) {
-        const RegModeList& spec = RegModeLists()[static_cast<size_t>(i)];
+        const RegModeList& request = RegModeLists()[static_cast<size_t>(i)];
         QComboBox* list = dialog.List(i);
-        EXPECT_EQ(list->objectName(), Ctl(spec.id));
-        EXPECT_EQ(list->count(), static_cast<int>(spec.entries.size()));
-        EXPECT_EQ(list->currentIndex(), spec.defaultIndex);
-        EXPECT_EQ(list->accessibleName().toStdString(), spec.label);
+        EXPECT_EQ(list->objectName(), Ctl(request.id));
+        EXPECT_EQ(list->count(), static_cast<int>(request.entries.size()));
+        EXPECT_EQ(list->currentIndex(), request.defaultIndex);
+        EXPECT_EQ(list->accessibleName().toStdString(), request.label);
     }
     for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
         EXPECT_FALSE(b->isDefault());
@@ -264,11 +264,11 @@ TEST_F(WindowDialogsTest, SaveDialogAddsTheDefaultExtensionAndAsksBeforeOverwrit
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString typed = dir.filePath("capture");
-    FileDialogSpec spec;
-    spec.save = true;
-    spec.defaultName = "fingerprints";
-    spec.defaultExt = "fingerprints";
-    spec.filter = "fingerprints files (*.BMP)|*.BMP|";
+    FileDialogSpec request;
+    request.save = true;
+    request.defaultName = "fingerprints";
+    request.defaultExt = "fingerprints";
+    request.filter = "fingerprints files (*.BMP)|*.BMP|";
 
     window.answers.push_back(Operate([&](QDialog& d) {
         auto* dialog = qobject_cast<QFileDialog*>(&d);
@@ -280,7 +280,7 @@ TEST_F(WindowDialogsTest, SaveDialogAddsTheDefaultExtensionAndAsksBeforeOverwrit
         static_cast<QDialog*>(dialog)->accept();
     }));
     std::string path;
-    ASSERT_TRUE(window.DoFileDialog(spec, path));
+    ASSERT_TRUE(window.DoFileDialog(request, path));
     EXPECT_EQ(QString::fromStdString(path), typed + ".fingerprints");
 
     // The file exists now: accepting asks first; declining keeps the dialog open.
@@ -301,7 +301,7 @@ TEST_F(WindowDialogsTest, SaveDialogAddsTheDefaultExtensionAndAsksBeforeOverwrit
         static_cast<QDialog*>(dialog)->accept();
         EXPECT_TRUE(dialog->isVisible());
     }));
-    EXPECT_FALSE(window.DoFileDialog(spec, path));
+    EXPECT_FALSE(window.DoFileDialog(request, path));
     EXPECT_EQ(prompts, 1);
 }
 
@@ -312,9 +312,9 @@ TEST_F(WindowDialogsTest, OpenDialogReturnsAnExistingFile) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
-    FileDialogSpec spec;
-    spec.defaultExt = "upg";
-    spec.filter = "(*.bin)|*.bin|";
+    FileDialogSpec request;
+    request.defaultExt = "upg";
+    request.filter = "(*.bin)|*.bin|";
     window.answers.push_back(Operate([&](QDialog& d) {
         auto* dialog = qobject_cast<QFileDialog*>(&d);
         ASSERT_NE(dialog, nullptr);
@@ -325,7 +325,7 @@ TEST_F(WindowDialogsTest, OpenDialogReturnsAnExistingFile) {
         static_cast<QDialog*>(dialog)->accept();
     }));
     std::string path;
-    ASSERT_TRUE(window.DoFileDialog(spec, path));
+    ASSERT_TRUE(window.DoFileDialog(request, path));
     EXPECT_EQ(QString::fromStdString(path), file);
 }
 
