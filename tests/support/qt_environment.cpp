@@ -1,4 +1,5 @@
-// One QApplication for every window test, on the offscreen platform unless told otherwise.
+// One QApplication for every test of a program that shows widgets, on the offscreen platform
+// unless told otherwise.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +13,7 @@ class QtEnvironment : public ::testing::Environment {
         if (!std::getenv("QT_QPA_PLATFORM"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
-        static char name[] = "window_tests";
+        static char name[] = "k4tool_tests";
         static char* argv[] = {name, nullptr};
         m_app = new QApplication(argc, argv);
     }
