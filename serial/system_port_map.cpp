@@ -125,6 +125,13 @@ std::vector<PortEntry> SystemPortMap::Ports() const {
 // Every tty with a device behind it in sysfs (consoles, virtual terminals and
 // pseudo-terminals have none) and a node in the device folder; ttyS ports only where a UART
 // answers, since the kernel registers placeholders for absent ones.
+std::vector<unsigned> SystemPortMap::RealComNumbers() const {
+    std::vector<unsigned> numbers;
+    for (const PortEntry& port : AssignComNumbers(RealPorts(), {}))
+        numbers.push_back(port.comNumber);
+    return numbers;
+}
+
 std::vector<RealPort> SystemPortMap::RealPorts() const {
     std::vector<RealPort> ports;
     std::error_code ec;

@@ -51,6 +51,8 @@ class SystemPortMap : public PortMap {
 
     // A fresh scan.
     std::vector<PortEntry> Ports() const;
+    // The numbers the kernel's own serial ports take when no virtual port is linked.
+    std::vector<unsigned> RealComNumbers() const;
 
   private:
     std::vector<RealPort> RealPorts() const;

@@ -37,7 +37,8 @@ void Usage(FILE* out) {
         "serves until \"quit\" on standard input, SIGINT or SIGTERM; the link is removed at exit.\n"
         "\n"
         "Options:\n"
-        "  --com N                  register as COM<N> (default: the lowest free number)\n"
+        "  --com N                  register as COM<N> (default: the lowest number free of\n"
+        "                           links and of this machine's serial ports)\n"
         "  --no-register            create no COM link; use the device path\n"
         "  --log                    log every frame received and sent, in hexadecimal, on stderr\n"
         "  --pace                   deliver replies in chunks at the line rate, as a USB serial\n"
@@ -90,6 +91,7 @@ bool ParseNumber(std::string_view s, unsigned long long max, unsigned long long&
 
 int main(int argc, char** argv) {
     k4::SimPtyOptions opt;
+    opt.avoidSystemPorts = true;  // the machine's own ports keep their numbers
     bool log = false;
     k4::K4Module probe;  // checks settings that depend on each other (image size)
     std::string startFinger = "none";

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "serial/port_map.h"
+#include "serial/system_port_map.h"
 #include "sim/line_rate.h"
 
 namespace k4 {
@@ -162,7 +163,12 @@ bool SimOnPty::Register(std::string* error) {
     }
     const unsigned first = m_options.comNumber ? m_options.comNumber : 1;
     const unsigned last = m_options.comNumber ? m_options.comNumber : MAX_SIM_COM_NUMBER;
+    std::vector<unsigned> systemPorts;
+    if (!m_options.comNumber && m_options.avoidSystemPorts)
+        systemPorts = SystemPortMap().RealComNumbers();
     for (unsigned n = first; n <= last; ++n) {
+        if (std::find(systemPorts.begin(), systemPorts.end(), n) != systemPorts.end())
+            continue;
         const std::string link = dir + "/COM" + std::to_string(n);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (symlink(m_devicePath.c_str(), link.c_str()) == 0) {

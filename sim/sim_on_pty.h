@@ -42,6 +42,9 @@ struct SimPtyOptions {
     SimFinger finger;                   // on the sensor at start
     bool registerPort = true;           // create COM<n> -> DevicePath() in VirtualPortDir()
     unsigned comNumber = 0;             // 0: the lowest free number
+    // With comNumber 0, leave the numbers of this machine's own serial ports free as well, so
+    // that they keep their numbers while the simulator runs.
+    bool avoidSystemPorts = false;
     // Deliver replies in chunks of paceChunk bytes at the module's line rate (10 bits a
     // byte), the way a USB serial adapter does; otherwise as fast as the host reads.
     bool pace = false;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "serial/system_port_map.h"
 #include "sim/sim_on_pty.h"
 #include "tests/support/fake_host.h"
 
@@ -440,7 +442,11 @@ TEST_F(ProgramTest, StopsOnSigtermAndRemovesItsLink) {
     std::istringstream words(ReadLine(child.out));
     std::string com, device, link;
     words >> com >> device >> link;
-    EXPECT_EQ(com, "COM1");
+    // The lowest number that none of this machine's own serial ports takes.
+    const std::vector<unsigned> taken = SystemPortMap().RealComNumbers();
+    unsigned expected = 1;
+    while (std::find(taken.begin(), taken.end(), expected) != taken.end()) ++expected;
+    EXPECT_EQ(com, "COM" + std::to_string(expected));
     ASSERT_TRUE(Exists(link));
     kill(child.pid, SIGTERM);
     EXPECT_EQ(WaitExit(child.pid), 0);
