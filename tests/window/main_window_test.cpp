@@ -139,8 +139,9 @@ TEST_F(MainWindowTest, ControlsSitWhereTheTemplatePutsThem) {
         EXPECT_EQ(at.x(), px(c.x, du.BaseX(), 4));
         EXPECT_EQ(at.y(), px(c.y, du.BaseY(), 8));
         EXPECT_EQ(w->width(), px(c.cx, du.BaseX(), 4));
-        if (c.fixedHeight)
+        if (c.fixedHeight) {
             EXPECT_EQ(w->height(), px(c.cy, du.BaseY(), 8));
+        }
     }
     auto* group = Find<QGroupBox>(window, "grpComPortInit");
     EXPECT_EQ(group->geometry(), QRect(px(7, du.BaseX(), 4), px(7, du.BaseY(), 8),
@@ -244,9 +245,11 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
             continue;
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
     }
-    for (QLabel* label : window.findChildren<QLabel*>())
-        if (!label->text().isEmpty())
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
             EXPECT_FALSE(label->accessibleName().isEmpty());
+        }
+    }
     // A label leads to the list it names.
     EXPECT_EQ(Find<QLabel>(window, "lblBaudRate")->buddy(), window.Control(1001));
 }
