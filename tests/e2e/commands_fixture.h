@@ -18,6 +18,7 @@
 #include "protocol/control_ids.h"
 #include "serial/system_port_map.h"
 #include "sim/sim_on_pty.h"
+#include "tests/e2e/sim_root.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {
@@ -80,7 +81,7 @@ class CommandsTest : public ::testing::Test {
     std::vector<std::string> m_simLog;
 
   protected:
-    QTemporaryDir root;
+    SimRoot root;
     std::unique_ptr<SimOnPty> sim;
     std::unique_ptr<SystemPortMap> ports;
     std::unique_ptr<TestWindow> window;
@@ -94,11 +95,7 @@ class CommandsTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("sys"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("k4tool/ports"));
-        // The simulator links its port in the folder named by XDG_RUNTIME_DIR.
-        setenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit().constData(), 1);
+        ASSERT_TRUE(root.Prepare());
     }
 
     void TearDown() override {
@@ -119,8 +116,7 @@ class CommandsTest : public ::testing::Test {
         sim = std::make_unique<SimOnPty>(opt);
         std::string error;
         ASSERT_TRUE(sim->Start(&error)) << error;
-        ports = std::make_unique<SystemPortMap>((root.path() + "/sys").toStdString(), "/dev",
-                                                (root.path() + "/k4tool/ports").toStdString());
+        ports = root.PortMap();
         window = std::make_unique<TestWindow>(*ports);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 5000));

@@ -19,6 +19,7 @@
 #include "protocol/control_ids.h"
 #include "serial/system_port_map.h"
 #include "tests/e2e/fault_sim.h"
+#include "tests/e2e/sim_root.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {
@@ -82,21 +83,15 @@ inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 
 class FaultTest : public ::testing::Test {
   protected:
-    QTemporaryDir root;
+    SimRoot root;
     std::unique_ptr<FaultSim> sim;
     std::unique_ptr<SystemPortMap> ports;
     std::unique_ptr<TestWindow> window;
     WakeCounter counter;
 
     void SetUp() override {
-        ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("sys"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("k4tool/ports"));
-        // The simulator links its port in the folder named by XDG_RUNTIME_DIR.
-        setenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit().constData(), 1);
-        // Only the simulator's port: no kernel devices, the link folder of this test.
-        ports = std::make_unique<SystemPortMap>((root.path() + "/sys").toStdString(), "/dev",
-                                                (root.path() + "/k4tool/ports").toStdString());
+        ASSERT_TRUE(root.Prepare());
+        ports = root.PortMap();
     }
     void TearDown() override {
         if (repeated > 0)

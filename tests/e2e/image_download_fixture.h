@@ -22,6 +22,7 @@
 #include "protocol/control_ids.h"
 #include "serial/system_port_map.h"
 #include "sim/sim_on_pty.h"
+#include "tests/e2e/sim_root.h"
 #include "tests/window/window_support.h"
 
 // Kept in a namespace of their own: other end-to-end files have helpers of the same names.
@@ -83,18 +84,14 @@ bool WaitFor(Pred pred, int ms) {
 
 class MediaWindowTest : public ::testing::Test {
   protected:
-    QTemporaryDir root;
+    SimRoot root;
     std::unique_ptr<SimOnPty> sim;
     std::unique_ptr<SystemPortMap> ports;
     std::unique_ptr<TestWindow> window;
 
     void SetUp() override {
-        ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("sys"));
+        ASSERT_TRUE(root.Prepare());
         ASSERT_TRUE(QDir(root.path()).mkpath("files"));
-        // The simulator links its port in the folder named by XDG_RUNTIME_DIR.
-        setenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit().constData(), 1);
-        ASSERT_TRUE(QDir(root.path()).mkpath("k4tool/ports"));
 
         SimPtyOptions opt;
         opt.users = {{1, SimUser{1, 1}}, {2, SimUser{1, 2}}};
@@ -105,9 +102,7 @@ class MediaWindowTest : public ::testing::Test {
         ASSERT_TRUE(sim->Start(&error)) << error;
         ASSERT_EQ(sim->ComNumber(), kSimCom);
 
-        // Only the simulator's port: no kernel devices, the link folder of this test.
-        ports = std::make_unique<SystemPortMap>((root.path() + "/sys").toStdString(), "/dev",
-                                                (root.path() + "/k4tool/ports").toStdString());
+        ports = root.PortMap();
         window = std::make_unique<TestWindow>(*ports);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 5000));

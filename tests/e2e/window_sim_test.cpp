@@ -12,6 +12,7 @@
 #include "protocol/control_ids.h"
 #include "serial/system_port_map.h"
 #include "tests/e2e/sim_module.h"
+#include "tests/e2e/sim_root.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {
@@ -21,26 +22,20 @@ constexpr int kWait = 10000;  // ms: the longest any reply may take here
 
 class WindowSimTest : public ::testing::Test {
   protected:
-    QTemporaryDir root;
+    SimRoot root;
     std::unique_ptr<SimModule> sim;
     std::unique_ptr<SystemPortMap> ports;
     std::unique_ptr<TestWindow> window;
 
     void SetUp() override {
-        ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("sys"));
+        ASSERT_TRUE(root.Prepare());
 
         sim = std::make_unique<SimModule>(7);
-        // The simulator links its port in the folder named by XDG_RUNTIME_DIR.
-        setenv("XDG_RUNTIME_DIR", root.path().toLocal8Bit().constData(), 1);
-        ASSERT_TRUE(QDir(root.path()).mkpath("k4tool/ports"));
         std::string error;
         ASSERT_TRUE(sim->Start(&error)) << error;
         ASSERT_EQ(sim->ComNumber(), 7u);
 
-        // Only the simulator's port: no kernel devices, the link folder of this test.
-        ports = std::make_unique<SystemPortMap>((root.path() + "/sys").toStdString(), "/dev",
-                                                (root.path() + "/k4tool/ports").toStdString());
+        ports = root.PortMap();
         window = std::make_unique<TestWindow>(*ports);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 5000));
