@@ -11,7 +11,7 @@
 #include "image/bmpbutton.h"
 #include "protocol/control_ids.h"
 #include "serial/system_port_map.h"
-#include "tests/e2e/sim_module.h"
+#include "sim/sim_on_pty.h"
 #include "tests/e2e/sim_root.h"
 #include "tests/window/window_support.h"
 
@@ -23,14 +23,18 @@ constexpr int kWait = 10000;  // ms: the longest any reply may take here
 class WindowSimTest : public ::testing::Test {
   protected:
     SimRoot root;
-    std::unique_ptr<SimModule> sim;
+    std::unique_ptr<SimOnPty> sim;
     std::unique_ptr<SystemPortMap> ports;
     std::unique_ptr<TestWindow> window;
 
     void SetUp() override {
         ASSERT_TRUE(root.Prepare());
 
-        sim = std::make_unique<SimModule>(7);
+        SimPtyOptions opt;
+        opt.users = {{1, SimUser{1, 1}}, {2, SimUser{1, 2}}};
+        opt.finger = SimFinger::OfUser(1);
+        opt.comNumber = 7;
+        sim = std::make_unique<SimOnPty>(opt);
         std::string error;
         ASSERT_TRUE(sim->Start(&error)) << error;
         ASSERT_EQ(sim->ComNumber(), 7u);
