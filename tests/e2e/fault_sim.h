@@ -1,6 +1,5 @@
-// The simulated module for the fault tests, with its faults, pacing and a hold on its serving
-// thread. Kept apart from the window's headers (the simulator's headers and the window's cannot
-// share a translation unit).
+// The simulated module as the fault tests use it: its faults, pacing, and a hold on its serving
+// thread that keeps the line open while nothing is answered.
 #pragma once
 
 #include <cstddef>
