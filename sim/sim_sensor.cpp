@@ -83,39 +83,42 @@ void K4Module::CaptureDone(std::optional<uint32_t> finger, uint8_t failure) {
         failure = *forced;
         finger.reset();
     }
-    if (finger)
+    // A forced result ends the capture with its code and no effect, even a code of 0.
+    const bool captured = finger.has_value() && failure == RESULT_OK;
+    const uint32_t taken = finger.value_or(0);
+    if (captured)
         m_liftedSinceCapture = false;
     const unsigned user = m_opUser;
     switch (op) {
         case Op::None:
             break;
         case Op::Enroll:
-            if (failure != RESULT_OK) {
+            if (!captured) {
                 Reply(m_opCode, 0, 0, failure);
                 EndEnrollment();
             } else {
-                EnrollCaptured(*finger);
+                EnrollCaptured(taken);
             }
             break;
         case Op::MatchOne: {
             uint8_t result = failure;
-            if (result == RESULT_OK) {
+            if (captured) {
                 auto it = m_users.find(user);
                 result =
-                    it != m_users.end() && it->second.finger == *finger ? RESULT_OK : RESULT_FAILED;
+                    it != m_users.end() && it->second.finger == taken ? RESULT_OK : RESULT_FAILED;
             }
             Reply(CMD_MATCH_ONE, user >> 8, user & 0xFF, result);
-            if (result == RESULT_OK && m_opt.roleAfterMatch)
+            if (captured && result == RESULT_OK && m_opt.roleAfterMatch)
                 SendUserRole(user);
             break;
         }
         case Op::MatchAny: {
-            if (failure != RESULT_OK) {
+            if (!captured) {
                 Reply(CMD_MATCH_ANY, 0, 0, failure);
                 break;
             }
             auto it = std::find_if(m_users.begin(), m_users.end(),
-                                   [&](const auto& u) { return u.second.finger == *finger; });
+                                   [&](const auto& u) { return u.second.finger == taken; });
             if (it == m_users.end())
                 Reply(CMD_MATCH_ANY, 0, 0, RESULT_NO_USER);
             else
@@ -123,21 +126,21 @@ void K4Module::CaptureDone(std::optional<uint32_t> finger, uint8_t failure) {
             break;
         }
         case Op::Feature: {
-            if (failure != RESULT_OK) {
+            if (!captured) {
                 Reply(CMD_READ_FEATURE, 0, 0, failure);
                 break;
             }
-            const auto tpl = TemplateOf(*finger);
+            const auto tpl = TemplateOf(taken);
             Reply(CMD_READ_FEATURE, tpl.size() >> 8, tpl.size() & 0xFF, RESULT_OK, &tpl);
             break;
         }
         case Op::Image: {
             const uint8_t p1 = m_opt.imageWidth / 4, p2 = m_opt.imageHeight / 4;
-            if (failure != RESULT_OK) {
+            if (!captured) {
                 Reply(CMD_READ_IMAGE, p1, p2, failure);
                 break;
             }
-            const auto image = ImageOf(*finger);
+            const auto image = ImageOf(taken);
             Reply(CMD_READ_IMAGE, p1, p2, RESULT_OK, &image);
             break;
         }
