@@ -99,8 +99,8 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
 
     if (m_nRxCount == FRAME_SIZE) {
         if (!IsValidReplyHeader(g_rxBuffer)) {
-            m_nRxCount = 0;
             m_strReturnData.assign("Error: format of returned data!");
+            RestartAfterRejectedHeader();
             RefreshView();
             return RX_REJECTED;
         }
@@ -132,6 +132,19 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
             break;
     }
     return RX_TAKEN;
+}
+
+// Bytes left on the line by a reply that was cut off (its end mark, say) come before the next
+// reply's start mark; the eight bytes taken as a header then hold the start of that reply. The
+// receiver starts over from the first start mark after the first byte, so the reply behind
+// stray bytes is still understood.
+void ConsoleState::RestartAfterRejectedHeader() {
+    size_t start = 1;
+    while (start < FRAME_SIZE && g_rxBuffer[start] != FRAME_MARK) ++start;
+    const size_t kept = FRAME_SIZE - start;
+    std::memmove(g_rxBuffer, g_rxBuffer + start, kept);
+    m_nRxCount = static_cast<uint32_t>(kept);
+    m_bOverflowReported = false;
 }
 
 // ---------------------------------------------------------------- interpreter

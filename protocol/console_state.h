@@ -134,6 +134,7 @@ private:
     void OnDataReply(uint8_t code);
     std::string PayloadBytes() const;
     void EndReply() { m_nRxCount = 0; }
+    void RestartAfterRejectedHeader();
 
     IDlgHost* m_pHost;
     IPort* m_pPort;
