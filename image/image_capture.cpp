@@ -68,7 +68,8 @@ void ImageCapture::OnImageReplyByte() {
             StrFormat("\r\nImage of %u x %u pixels is too large to receive, "
                       "reply dropped !",
                       width, height));
-        m_cs.m_nRxCount = 0;
+        // Its packet follows all the same: the pixels are dropped unread, not taken for frames.
+        m_cs.DiscardReply(n + static_cast<uint32_t>(DATA_PACKET_OVERHEAD));
         m_cs.RefreshView();
         return;
     }

@@ -23,7 +23,7 @@ void ConsoleState::SendCommand(int code, int p1, int p2, int p3) {
         MessageBox("Please open serial port first!");
         return;
     }
-    m_nRxCount = 0;
+    ResetReceiver();
     const CommandFrame cmd_buf = MakeCommandFrame(code, p1, p2, p3);
     AppendStatus("Send commands:\r\n\t");
     for (uint8_t b : cmd_buf) AppendStatus(HexByte(b));
@@ -73,8 +73,23 @@ int ConsoleState::MessageBox(const std::string& text, const std::string& caption
 
 // ---------------------------------------------------------------- receiver
 
+void ConsoleState::DiscardReply(uint32_t count) {
+    m_nRxCount = 0;
+    m_nDiscardLeft = count;
+    m_nDiscardTotal = count;
+}
+
 RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
     if (portNumber < 1) return RX_REJECTED;
+    if (m_nDiscardLeft > 0) {
+        if (--m_nDiscardLeft == 0) {
+            AppendStatus(
+                StrFormat("\r\nThe %u bytes that followed the refused reply were dropped.\r\n",
+                          m_nDiscardTotal));
+            RefreshView();
+        }
+        return RX_DROPPED;
+    }
     if (m_nRxCount == 0) {
         if (byte != FRAME_MARK) return RX_DROPPED;
         g_rxBuffer[0] = FRAME_MARK;

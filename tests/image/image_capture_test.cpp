@@ -10,7 +10,14 @@ namespace k4::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
+
+// The line said once the rest of a refused image reply, its packet of n pixels, is dropped.
+std::string DroppedLine(size_t n) {
+    return "\r\nThe " + std::to_string(n + 3) +
+           " bytes that followed the refused reply were dropped.\r\n";
+}
 
 TEST_F(ImageTest, GetImageSendsTheCommandAndSaysSo) {
     cs.AppendStatus("old");
@@ -162,7 +169,7 @@ TEST_F(ImageTest, AReplyTooLargeForTheReceiveBufferIsRefusedAtItsHeader) {
                                     " pixels is too large to receive, reply dropped !");
             EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
         }
-        // The rest arrives anyway; after a refusal the receiver looks for a new frame in it.
+        // The rest arrives anyway and is dropped unread.
         Feed({reply.begin() + 8, reply.end()});
         if (k.fits) {
             EXPECT_EQ(cs.m_nRxCount, 0u);
@@ -173,9 +180,75 @@ TEST_F(ImageTest, AReplyTooLargeForTheReceiveBufferIsRefusedAtItsHeader) {
             EXPECT_EQ(host.invalidations, 0);
             EXPECT_EQ(cs.image.Captured().pixels, kept);
             EXPECT_EQ(cs.image.Captured().width, 12);
-            cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);  // a new command starts afresh
+            EXPECT_EQ(cs.m_nRxCount, 0u);
+            EXPECT_THAT(Status(), EndsWith(DroppedLine(px.size())));
         }
     }
+}
+
+// Pixel bytes as a sensor gives them: every value, frame marks and chance headers among them.
+std::vector<uint8_t> NoisyPixels(size_t n, uint32_t seed) {
+    std::vector<uint8_t> px(n);
+    for (uint8_t& b : px) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return px;
+}
+
+// After a reply refused at its header, exactly the bytes it announced are dropped unread, with
+// one line said: none of them is taken for a frame, and the reply behind them is understood.
+TEST_F(ImageTest, TheRestOfARefusedReplyIsDroppedUnread) {
+    cs.m_bUserCountQuery = 1;
+    const CommandFrame open = MakeCommandFrame(0xC3, 1, 2, 3);  // a code with no handler
+    const CommandFrame count = MakeCommandFrame(CMD_USER_COUNT, 0, 7, 0);
+    const std::string countEcho = "Return data of command 09:\r\nF5 09 00 07 00 00 0E F5 \r\n";
+    struct Case {
+        const char* name;
+        int p1, p2;
+        size_t planted;  // where a valid header of a code without handler lies among the pixels
+    };
+    for (const Case& c : {Case{"1020 x 1020", 255, 255, 700000}, Case{"364 x 364", 91, 91, 9},
+                          Case{"1020 x 132", 255, 33, 134000}}) {
+        SCOPED_TRACE(c.name);
+        cs.ClearLogs();
+        cs.m_nRxCount = 0;
+        auto px = NoisyPixels(size_t{4} * c.p1 * 4 * c.p2, c.p1 + c.p2);
+        std::copy(open.begin(), open.end(), px.begin() + static_cast<long>(c.planted));
+        std::copy(count.begin(), count.end(), px.end() - 8);
+        Feed(ImageReply(c.p1, c.p2, 0, px));
+        EXPECT_EQ(cs.m_nRxCount, 0u);
+        const CommandFrame h = MakeCommandFrame(CMD_READ_IMAGE, c.p1, c.p2, 0);
+        const std::string header =
+            "Return data of command 24:\r\n" + Hex({h.begin(), h.end()}) + " \r\n";
+        EXPECT_EQ(cs.m_strReturnData.str(), header);
+        const std::string refused = "\r\nImage of " + std::to_string(4 * c.p1) + " x " +
+                                    std::to_string(4 * c.p2) +
+                                    " pixels is too large to receive, reply dropped !";
+        EXPECT_EQ(Status(), refused + DroppedLine(px.size()));
+
+        // The module's next reply is understood at once.
+        Feed({count.begin(), count.end()});
+        EXPECT_EQ(cs.m_nRxCount, 0u);
+        EXPECT_EQ(cs.m_strReturnData.str(), header + countEcho);
+        EXPECT_EQ(Status(), refused + DroppedLine(px.size()) + "\r\n The number of user is: 7\r\n");
+    }
+}
+
+// A command sent while the rest of a refused reply is being dropped ends the dropping: its reply
+// is understood even when the refused one brought fewer bytes than it announced.
+TEST_F(ImageTest, ACommandEndsTheDroppingOfARefusedReply) {
+    cs.m_bUserCountQuery = 1;
+    const auto px = NoisyPixels(size_t{1020} * 1020, 5);
+    const auto reply = ImageReply(255, 255, 0, px);
+    Feed({reply.begin(), reply.begin() + 5000});
+    cs.ClearLogs();
+    cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);
+    Feed(Bytes("F5 09 00 07 00 00 0E F5"));
+    EXPECT_EQ(Status(),
+              "Send commands:\r\n\tF5 09 00 00 00 00 09 F5 "
+              "\r\n The number of user is: 7\r\n");
+    EXPECT_EQ(cs.m_nRxCount, 0u);
 }
 
 TEST_F(ImageTest, SavedFileLaysOutTheHeadersPaletteAndRows) {
