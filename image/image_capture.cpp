@@ -174,6 +174,10 @@ void ImageCapture::OnSaveImage() {
             m_cs.MessageBox("can not write destination file! (" + reason +
                             ")\r\nThe image was not saved.");
             break;
+        case FileWriteResult::Damaged:
+            m_cs.MessageBox("can not write destination file! (" + reason +
+                            ")\r\nThe file may hold only part of the image.");
+            break;
     }
 }
 

@@ -1,10 +1,14 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "tests/image/image_fixture.h"
+#include "tests/support/permission_bits.h"
 
 namespace k4::test {
 namespace {
@@ -400,6 +404,158 @@ TEST_F(ImageTest, AWriteFailingPartWayIsReportedAndLeavesNoFile) {
         } else {
             EXPECT_THAT(DirEntries(), IsEmpty());
         }
+    }
+}
+
+// Saving over a file that is more than its bytes: it stays the same file (its other names, its
+// owner and attributes, the link that names it), and a file the folder does not let us replace
+// is still written. Each destination is written in place.
+TEST_F(ImageTest, SavingOverAFileKeepsWhatItIsAndWhereItIs) {
+    namespace fs = std::filesystem;
+    const auto px = Capture(4, 3, 6);
+    const std::string old = "old content";
+    auto holdsPicture = [&](const fs::path& file) {
+        const auto f = ReadWhole(file.string());
+        return f.size() == 1078u + px.size() && std::equal(px.begin(), px.end(), f.begin() + 1078);
+    };
+    struct Case {
+        const char* name;
+        // Prepares the destination in the folder; false with a reason when it cannot be made here.
+        std::function<bool(const fs::path&, std::string&)> prepare;
+        std::function<void(const fs::path&)> check;
+        bool bitsApply = false;  // the folder's permission bits apply to the save, even for root
+    };
+    const Case cases[] = {
+        {"symbolic link to a file",
+         [&](const fs::path& d, std::string&) {
+             std::ofstream(d / "target.bmp") << old;
+             fs::create_symlink("target.bmp", d / "dest.bmp");
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_TRUE(fs::is_symlink(d / "dest.bmp"));
+             EXPECT_EQ(fs::read_symlink(d / "dest.bmp"), "target.bmp");
+             EXPECT_TRUE(holdsPicture(d / "target.bmp"));
+         }},
+        {"symbolic link to a file not there yet",
+         [&](const fs::path& d, std::string&) {
+             fs::create_symlink("later.bmp", d / "dest.bmp");
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_TRUE(fs::is_symlink(d / "dest.bmp"));
+             EXPECT_TRUE(holdsPicture(d / "later.bmp"));
+         }},
+        {"file with a second name",
+         [&](const fs::path& d, std::string&) {
+             std::ofstream(d / "dest.bmp") << old;
+             fs::create_hard_link(d / "dest.bmp", d / "other.bmp");
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+             EXPECT_TRUE(holdsPicture(d / "other.bmp"));
+             EXPECT_TRUE(fs::equivalent(d / "dest.bmp", d / "other.bmp"));
+         }},
+        {"file of another owner",
+         [&](const fs::path& d, std::string& why) {
+             std::ofstream(d / "dest.bmp") << old;
+             if (::chown((d / "dest.bmp").c_str(), 4321, 4322) != 0) {
+                 why = std::string("chown: ") + std::strerror(errno);
+                 return false;
+             }
+             ::chmod((d / "dest.bmp").c_str(), 0666);
+             return true;
+         },
+         [&](const fs::path& d) {
+             struct stat st {};
+             ASSERT_EQ(::stat((d / "dest.bmp").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, 4321u);
+             EXPECT_EQ(st.st_gid, 4322u);
+             EXPECT_EQ(st.st_mode & 07777, 0666u);
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+         }},
+        {"file with an extended attribute",
+         [&](const fs::path& d, std::string& why) {
+             std::ofstream(d / "dest.bmp") << old;
+             if (::setxattr((d / "dest.bmp").c_str(), "user.k4.note", "kept", 4, 0) != 0) {
+                 why = std::string("setxattr: ") + std::strerror(errno);
+                 return false;
+             }
+             return true;
+         },
+         [&](const fs::path& d) {
+             char value[8] = {};
+             EXPECT_EQ(::getxattr((d / "dest.bmp").c_str(), "user.k4.note", value, sizeof value),
+                       4);
+             EXPECT_STREQ(value, "kept");
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+         }},
+        {"file with an access control list",
+         [&](const fs::path& d, std::string& why) {
+             std::ofstream(d / "dest.bmp") << old;
+             // Owner rw, user 4321 r, group r, mask r, others r (the kernel's xattr layout).
+             const uint32_t acl[] = {2,          0x00060001, 0xFFFFFFFF, 0x00040002,
+                                     4321,       0x00040004, 0xFFFFFFFF, 0x00040010,
+                                     0xFFFFFFFF, 0x00040020, 0xFFFFFFFF};
+             if (::setxattr((d / "dest.bmp").c_str(), "system.posix_acl_access", acl, sizeof acl,
+                            0) != 0) {
+                 why = std::string("setting an ACL: ") + std::strerror(errno);
+                 return false;
+             }
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_GT(::getxattr((d / "dest.bmp").c_str(), "system.posix_acl_access", nullptr, 0),
+                       0);
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+         }},
+        {"writable file in a folder that cannot be written",
+         [&](const fs::path& d, std::string&) {
+             std::ofstream(d / "dest.bmp") << old;
+             ::chmod((d / "dest.bmp").c_str(), 0666);
+             ::chmod(d.c_str(), 0555);
+             return true;
+         },
+         [&](const fs::path& d) {
+             ::chmod(d.c_str(), 0755);
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+             EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1);
+         },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path d = dir / ("case" + std::to_string(n++));
+        fs::create_directory(d);
+        std::string why;
+        if (!c.prepare(d, why)) {
+            std::printf("[ skipped  ] %s: %s\n", c.name, why.c_str());
+            continue;
+        }
+        host.boxes.clear();
+        {
+            std::optional<PermissionBitsApply> bits;
+            if (c.bitsApply) {
+                bits.emplace();
+                // Tried for real: access() would answer with root's full rights.
+                const fs::path probe = d / "probe";
+                const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd >= 0) {
+                    ::close(fd);
+                    ::unlink(probe.c_str());
+                    ::chmod(d.c_str(), 0755);
+                    std::printf("[ skipped  ] %s: folder permission bits do not apply here\n",
+                                c.name);
+                    continue;
+                }
+            }
+            host.fileAnswers.push_back((d / "dest.bmp").string());
+            cs.image.OnSaveImage();
+        }
+        EXPECT_THAT(host.boxes, IsEmpty()) << host.boxes.front().text;
+        c.check(d);
     }
 }
 
