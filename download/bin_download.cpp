@@ -244,8 +244,7 @@ void BinDownload::OnStartDownload() {
         m_nRepliesOwed = 0;
     m_nStaleReplies = m_nRepliesOwed;
     m_cs.ResetReceiver();
-    m_cs.port().QueueWrite(frame.data(), frame.size());
-    NoteWritten();
+    WriteOwingAnswer(frame.data(), frame.size());
     m_cs.host().SetProgressRange(IDC_PROGRESS_DOWNLOAD, 0, DOWNLOAD_PROGRESS_MAX);
 }
 
@@ -258,7 +257,15 @@ void BinDownload::OnLinkChanged() {
     m_nStaleReplies = 0;
 }
 
-void BinDownload::NoteWritten() {
+// Writes a frame or packet that the module answers: one more answer owed. Bytes it replaced in
+// the port's write slot never went out, so theirs is not owed (and, if it was counted as an
+// answer of a transfer given up, it is not skipped).
+void BinDownload::WriteOwingAnswer(const uint8_t* data, size_t length) {
+    if (m_cs.port().QueueWriteReplacing(data, length) && m_nRepliesOwed > 0) {
+        --m_nRepliesOwed;
+        if (m_nStaleReplies > 0)
+            --m_nStaleReplies;
+    }
     ++m_nRepliesOwed;
     m_tReplyOwedSince = Now();
 }
@@ -271,8 +278,7 @@ void BinDownload::ServePacket(uint32_t n) {
     uint8_t check = 0;
     for (size_t i = 0; i < BIN_PACKET_SIZE; ++i) check ^= m_packet[i];
     m_packet[BIN_PACKET_SIZE] = check;
-    m_cs.port().QueueWrite(m_packet.data(), m_packet.size());
-    NoteWritten();
+    WriteOwingAnswer(m_packet.data(), m_packet.size());
 
     if (offset >= g_nBinLength) {
         // The extra packet of padding alone, after a file of whole packets.
@@ -322,8 +328,7 @@ void BinDownload::OnDownloadReply() {
     }
     if (m_cs.m_bAddressFrameSent == 0 && m_cs.m_nBinType == 1) {
         const CommandFrame frame = MakeDownloadFrame(m_cs.m_nAddress);
-        m_cs.port().QueueWrite(frame.data(), frame.size());
-        NoteWritten();
+        WriteOwingAnswer(frame.data(), frame.size());
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
         m_cs.m_bAddressFrameSent = 1;
         m_cs.m_nRxCount = 0;

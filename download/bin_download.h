@@ -75,7 +75,7 @@ class BinDownload {
     bool LoadBinFile();
     void ServePacket(uint32_t n);
     void AutoReset(bool statusLineEnd);
-    void NoteWritten();
+    void WriteOwingAnswer(const uint8_t* data, size_t length);
 
     ConsoleState& m_cs;
     std::array<uint8_t, DOWNLOAD_PACKET_SIZE> m_packet{};  // the packet being written

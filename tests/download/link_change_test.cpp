@@ -96,6 +96,41 @@ TEST_F(OwedAnswerTest, PressingAgainBeforeTheOldAnswerCameStartsCleanly) {
     }
 }
 
+// The port's monitor took none of the start frames before the next press (it was handing the
+// old answer over): each replaced the one before in the write slot and only the last went out,
+// so only the old answer is skipped. A start frame that replaced the packet just served: that
+// packet never went out, and the next answer is the new start frame's.
+TEST_F(OwedAnswerTest, WritesReplacedInTheSlotOweNoAnswer) {
+    const auto first = Pattern(1000, 1);
+    const auto second = Pattern(480, 4);
+    const std::string firstPath = WriteFile("old.bin", first);
+    const std::string secondPath = WriteFile("new.bin", second);
+    const auto image = Padded(second);
+    Start(firstPath, false);
+    RequestPacket(0);
+    RequestPacket(1);
+    port.holdWrites = true;
+    port.pending = false;  // packet 1 went out
+    for (int i = 0; i < 3; ++i) Start(secondPath, false);
+    port.holdWrites = false;
+    port.writes.clear();
+    RequestPacket(2);
+    EXPECT_TRUE(port.writes.empty());
+    RequestPacket(0);
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes.back(), PacketOf(image, 0));
+
+    port.holdWrites = true;
+    RequestPacket(1);  // packet 1 stays in the slot
+    Start(secondPath, false);
+    port.holdWrites = false;
+    port.pending = false;
+    port.writes.clear();
+    RequestPacket(0);
+    ASSERT_EQ(port.writes.size(), 1u);
+    EXPECT_EQ(port.writes.back(), PacketOf(image, 0));
+}
+
 // An old transfer's answer that refuses a packet is skipped, and said.
 TEST_F(OwedAnswerTest, ASkippedRefusalIsSaid) {
     const auto file = Pattern(480, 6);

@@ -570,8 +570,8 @@ TEST_F(MediaDownloadTest, PacketRefusedMidwayIsReportedWithItsNumberAndAFreshSta
 
 // Start Download pressed again while packets flow: the module's request that is on its way
 // belongs to the abandoned transfer; the module takes the new start frame once its packet wait
-// runs out, and then the second file goes over whole. Pressed several times before that request
-// is handled, each start frame but the last is given up too.
+// runs out, and then the second file goes over whole. Pressed several times in a row (before
+// that request is handled), each start frame but the last is given up too.
 class MediaRestartTest : public MediaDownloadTest {
   protected:
     void RestartWith(size_t secondLength, int presses = 1) {
@@ -584,16 +584,7 @@ class MediaRestartTest : public MediaDownloadTest {
 
         ChooseBinFile(WriteBinFile("second.bin", second));
         window->answers.push_back(Dismiss());
-        for (int i = 0; i < presses; ++i) {
-            if (i > 0) {
-                // The module has the start frame before (it waits for the rest of the packet
-                // it asked for); the window has not looked at the line meanwhile.
-                ASSERT_TRUE(
-                    sim->WaitUntil([](const K4Module& m) { return m.NextDeadline().has_value(); },
-                                   std::chrono::milliseconds(kTransferWait)));
-            }
-            Click(IDC_BTN_START_DOWNLOAD);
-        }
+        for (int i = 0; i < presses; ++i) Click(IDC_BTN_START_DOWNLOAD);
         ASSERT_TRUE(WaitFor(
             [&] {
                 const std::string s = Status();
