@@ -133,6 +133,7 @@ struct CSerialPort::Impl {
 
     const PortMap& portMap;
     int m_nOutLength = 0;
+    bool m_bOutPending = false;  // the slot holds bytes the monitor has not taken yet
     std::shared_ptr<PortHandle> m_hComm;
     std::thread m_pMonitorThread;
     std::mutex m_csPortLock;  // the write slot
@@ -194,6 +195,7 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
     p.m_pNotifyWnd = pPortOwner;
     p.m_pOutBuffer.reset(new uint8_t[outBufferSize]);
     p.m_nOutLength = 0;
+    p.m_bOutPending = false;
     p.m_nComNumber = portnr;
     p.m_nOutBufferSize = outBufferSize;
     p.m_dwWatchMask = watchMask;
@@ -290,21 +292,29 @@ bool CSerialPort::IsOpen() const {
 }
 
 void CSerialPort::QueueWrite(const uint8_t* data, size_t length) {
+    QueueWriteReplacing(data, length);
+}
+
+bool CSerialPort::QueueWriteReplacing(const uint8_t* data, size_t length) {
     Impl& p = *m_pImpl;
     if (!p.m_hComm)
-        return;
+        return false;
     if (length > p.m_nOutBufferSize) {
         Trace("WARNING: %zu bytes do not fit the write buffer of %u bytes.\n", length,
               p.m_nOutBufferSize);
-        return;
+        return false;
     }
+    bool replaced = false;
     {
         std::lock_guard lock(p.m_csPortLock);
         if (length > 0)
             std::memcpy(p.m_pOutBuffer.get(), data, length);
         p.m_nOutLength = static_cast<int>(length);
+        replaced = p.m_bOutPending;
+        p.m_bOutPending = true;
     }
     SignalEvent(p.m_hWriteRequest);
+    return replaced;
 }
 
 void CSerialPort::QueueText(const char* text) {
@@ -321,6 +331,7 @@ void CSerialPort::QueueText(const char* text) {
         std::lock_guard lock(p.m_csPortLock);
         std::memcpy(p.m_pOutBuffer.get(), text, length + 1);
         p.m_nOutLength = static_cast<int>(length);
+        p.m_bOutPending = true;
     }
     SignalEvent(p.m_hWriteRequest);
 }
@@ -509,6 +520,7 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         const uint8_t* data = port->m_pOutBuffer.get();
         const size_t length = data ? static_cast<size_t>(port->m_nOutLength) : 0;
         out.assign(data, data + length);
+        port->m_bOutPending = false;
     }
 
     int err = 0;

@@ -95,6 +95,7 @@ class CSerialPort : public IPort {
 
     bool IsOpen() const override;
     void QueueWrite(const uint8_t* data, size_t length) override;
+    bool QueueWriteReplacing(const uint8_t* data, size_t length) override;
     void QueueText(const char* text);
 
     // User-interface thread: hands the message waiting in the hand-over (if any) to fn, then

@@ -62,6 +62,23 @@ TEST_F(SerialPortTest, QueuedFrameArrivesWholeThenWrittenIsHandedOver) {
     EXPECT_TRUE(pty.ReadAvailable().empty()) << "the terminator is not sent";
 }
 
+// Bytes queued before the monitor took the slot replace the earlier ones, and say so: those
+// never reach the line. Once the monitor has taken them, the next bytes replace nothing.
+TEST_F(SerialPortTest, QueueingSaysWhetherBytesNotYetTakenWereReplaced) {
+    ASSERT_EQ(port.Open(&owner, 1, kDefault, EV_RXCHAR, 196608), TRUE);  // no monitor yet
+    const std::vector<uint8_t> first = {0xF5, 0x01}, second = {0xF5, 0x02};
+    EXPECT_FALSE(port.QueueWriteReplacing(first.data(), first.size()));
+    EXPECT_TRUE(port.QueueWriteReplacing(second.data(), second.size()));
+    Start();
+    ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN));
+    EXPECT_EQ(pty.Read(2), second);
+    EXPECT_FALSE(port.QueueWriteReplacing(kUserCount.data(), kUserCount.size()));
+    ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN, 2));
+    EXPECT_EQ(pty.Read(8), kUserCount);
+    RoundTrip();
+    EXPECT_TRUE(pty.ReadAvailable().empty());
+}
+
 TEST_F(SerialPortTest, BytesFromTheLineReachTheOwnerInOrder) {
     OpenAndStart();
     pty.Write(std::vector<uint8_t>{0xF5});
