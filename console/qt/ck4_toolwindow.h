@@ -135,6 +135,8 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     bool m_bShutDownPending = false;
     bool m_bInPortWake = false;
     bool m_bWakeAgain = false;
+    bool m_bFlushAtWakeEnd = false;  // the running port wake-up flushes the view when it ends
+    bool m_bFlushDeferred = false;   // and has something to flush
 
     std::unique_ptr<CK4_toolDlg> m_dlg;
 };
