@@ -137,7 +137,8 @@ struct CSerialPort::Impl {
         bool TakeWriteOrIdle(bool inputDrained);
         void MarkAwake();
         bool SendPending();
-        uint64_t Post(int message, const uint8_t* data, size_t length, std::string text = {});
+        uint64_t Post(int message, const uint8_t* data, size_t length, std::string text = {},
+                      bool wakeOwner = true);
         bool Hand(int message, const uint8_t* data, size_t length, std::string text = {});
         bool ReportApiFailure(const char* operation, int err);
     };
@@ -421,10 +422,11 @@ bool CSerialPort::MonitorAlive() const {
 
 // ---- the monitor thread
 
-// Puts a message into the hand-over and wakes the owner, unless a wake-up is already on its way.
+// Puts a message into the hand-over and wakes the owner, unless a wake-up is already on its way
+// or wakeOwner is false (the message then goes with the next wake-up).
 // Its number, or 0 when a stop was requested: the message is then given up.
 uint64_t CSerialPort::Impl::Monitor::Post(int message, const uint8_t* data, size_t length,
-                                          std::string text) {
+                                          std::string text, bool wakeOwner) {
     uint64_t number = 0;
     bool wake = false;
     {
@@ -437,8 +439,8 @@ uint64_t CSerialPort::Impl::Monitor::Post(int message, const uint8_t* data, size
         entry.bytes.assign(data, data + length);
         entry.text = std::move(text);
         number = entry.number = ++handOver->posted;
-        wake = !handOver->wakePosted;
-        handOver->wakePosted = true;
+        wake = wakeOwner && !handOver->wakePosted;
+        handOver->wakePosted = handOver->wakePosted || wake;
     }
     if (wake)
         owner->WakeOwner();
@@ -648,7 +650,7 @@ bool CSerialPort::Impl::Monitor::SendPending() {
               out.size());
     // The owner is told, but the monitor does not wait for it here: the next message it hands
     // over is handled after this one, and the monitor waits for that.
-    return Post(WM_PORT_WRITTEN, nullptr, 0) != 0;
+    return Post(WM_PORT_WRITTEN, nullptr, 0, {}, owner->WakeForWritten()) != 0;
 }
 
 }  // namespace k4
