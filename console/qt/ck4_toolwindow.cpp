@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <utility>
 
 #include "console/qt/main_window_layout.h"
 #include "image/bmpbutton.h"
@@ -449,6 +450,12 @@ void CK4_toolWindow::SetProgressPos(int id, int pos) {
 // ---------------------------------------------------------------- logs
 
 void CK4_toolWindow::ScheduleFlush() {
+    // Inside a port wake-up the view is brought up to date when the wake-up has been handled:
+    // still once per event-loop turn, without a timer to start and stop for every reply.
+    if (m_bFlushAtWakeEnd) {
+        m_bFlushDeferred = true;
+        return;
+    }
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
@@ -502,7 +509,11 @@ int CK4_toolWindow::ExecModal(QDialog& dialog) {
 
 int CK4_toolWindow::RunModal(QDialog& dialog) {
     FlushView();
-    return ExecModal(dialog);
+    // The box's own event loop runs many turns: changes made meanwhile go by the timer.
+    const bool atWakeEnd = std::exchange(m_bFlushAtWakeEnd, false);
+    const int result = ExecModal(dialog);
+    m_bFlushAtWakeEnd = atWakeEnd;
+    return result;
 }
 
 int CK4_toolWindow::MessageBox(const std::string& text, const std::string& caption,
@@ -664,11 +675,15 @@ bool CK4_toolWindow::event(QEvent* e) {
             return true;
         }
         m_bInPortWake = true;
+        m_bFlushAtWakeEnd = true;
         do {
             m_bWakeAgain = false;
             CallLogic([](CK4_toolDlg& dlg) { dlg.OnPortWake(); });
         } while (m_bWakeAgain && m_dlg);
         m_bInPortWake = false;
+        m_bFlushAtWakeEnd = false;
+        if (std::exchange(m_bFlushDeferred, false))
+            FlushView();
         return true;
     }
     return QDialog::event(e);
