@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "k4_version.h"
 #include "serial/port_map.h"
 #include "sim/control.h"
 #include "sim/sim_on_pty.h"
@@ -72,6 +73,7 @@ void Usage(FILE* out) {
         "  --version-text TEXT      start of the version text (default \"K4SIM V1.0\"); the\n"
         "                           mode's name follows it\n"
         "  --help                   this text\n"
+        "  --version                the release of this program\n"
         "\n"
         "Commands on standard input, one per line (answered on standard output):\n%s",
         k4::VirtualPortDir().c_str(), k4::ControlHelp());
@@ -113,6 +115,10 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         unsigned long long v = 0;
+        if (a == "--version") {
+            std::printf("k4sim %s\n", K4_VERSION);
+            return 0;
+        }
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
