@@ -9,6 +9,7 @@ packages=(
     fonts-wqy-microhei
     clang libclang-rt-14-dev
     imagemagick xvfb xauth
+    help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db
 )
 
 missing=()
