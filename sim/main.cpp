@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "k4_version.h"
 #include "serial/port_map.h"
 #include "sim/control.h"
 #include "sim/control_socket.h"
@@ -88,6 +89,7 @@ void Usage(FILE* out) {
         "  --version-text TEXT      start of the version text (default \"K4SIM V1.0\"); the\n"
         "                           mode's name follows it\n"
         "  --help                   this text\n"
+        "  --version                the release of this program\n"
         "\n"
         "Control lines, one per line, on standard input (answered on standard output) or on a\n"
         "module's control socket (answered there). With --count, a line on standard input that\n"
@@ -221,6 +223,10 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         unsigned long long v = 0;
+        if (a == "--version") {
+            std::printf("k4sim %s\n", K4_VERSION);
+            return 0;
+        }
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
