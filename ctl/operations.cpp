@@ -50,6 +50,16 @@ const char* ModeName(int mode) {
     }
 }
 
+// The window keeps the mode that "Set" configured; a command line has no such memory, so the
+// two modes the window's rule does not read are taken from the version text first.
+int ModeOfVersionText(const std::string& text) {
+    if (text.find("NCNR") != std::string::npos)
+        return ENROLL_MODE_NCNR;
+    if (text.find("1CNR") != std::string::npos)
+        return ENROLL_MODE_1CNR;
+    return RegModeFromVersionText(text);
+}
+
 Failure EnrollRefused(uint8_t code, uint8_t p3) {
     Failure f = Refused(StrFormat("enrollment (reply 0x%02X)", code), p3);
     // The window's own words for it, without its line breaks.
@@ -90,7 +100,7 @@ Expected<Result> RunInfo(Session& s) {
     K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
     const std::string text = PayloadText(version.Payload(), version.PayloadSize());
     info.version = GbkToUtf8(text);
-    info.mode = ModeName(RegModeFromVersionText(text));
+    info.mode = ModeName(ModeOfVersionText(text));
     return info;
 }
 
@@ -98,15 +108,7 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
     int mode = o.mode;
     if (mode < 0) {
         K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
-        const std::string text = PayloadText(version.Payload(), version.PayloadSize());
-        // The window keeps the mode that "Set" configured; a command line has no such memory,
-        // so the two modes the window's rule does not read are taken from the text first.
-        if (text.find("NCNR") != std::string::npos)
-            mode = ENROLL_MODE_NCNR;
-        else if (text.find("1CNR") != std::string::npos)
-            mode = ENROLL_MODE_1CNR;
-        else
-            mode = RegModeFromVersionText(text);
+        mode = ModeOfVersionText(PayloadText(version.Payload(), version.PayloadSize()));
         s.Out().Note(s.Port(),
                      StrFormat("enrollment mode %s, from the version text", ModeName(mode)));
     }
@@ -251,7 +253,7 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
         case BinLoadResult::Loaded:
             break;
         case BinLoadResult::CannotOpen:
-            return FileFailure(EXIT_NO_INPUT, "open bin file", o.file, std::strerror(errno));
+            return FileFailure(EXIT_NO_INPUT, "open bin file", o.file, ErrorText(errno));
         case BinLoadResult::TooLarge:
             return FileFailure(EXIT_NO_INPUT, "download", o.file,
                                StrFormat("longer than %llu bytes",
@@ -259,7 +261,7 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
         case BinLoadResult::NoMemory:
             return FileFailure(EXIT_NO_INPUT, "load", o.file, "not enough memory");
         case BinLoadResult::ReadFailed:
-            return FileFailure(EXIT_NO_INPUT, "read bin file", o.file, std::strerror(errno));
+            return FileFailure(EXIT_NO_INPUT, "read bin file", o.file, ErrorText(errno));
     }
     const auto paddedLength = static_cast<uint32_t>(padded.size());
     const uint32_t packets = paddedLength / BIN_PACKET_SIZE;
@@ -356,7 +358,7 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
     // The module switches once its reply has left; it is on the line already.
     if (!s.Link().SetRate(newRate))
         return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
-                                                 std::strerror(s.Link().LastError()))};
+                                                 ErrorText(s.Link().LastError()).c_str())};
     s.Out().Note(s.Port(), StrFormat("link now at %u baud; checking the module answers", newRate));
     K4_TAKE_REPLY(check, s.Transact(UserCountFrame()));
     (void)check;

@@ -532,7 +532,8 @@ bool Printer::OpenTrace(const std::string& path, std::string& error) {
     std::lock_guard lock(m_mutex);
     m_trace = std::fopen(path.c_str(), "w");
     if (!m_trace) {
-        error = std::strerror(errno);
+        char buffer[256];
+        error = strerror_r(errno, buffer, sizeof buffer);
         return false;
     }
     m_traceStart = std::chrono::steady_clock::now();

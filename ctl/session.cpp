@@ -32,6 +32,11 @@ std::string Seconds(std::chrono::milliseconds ms) {
 
 }  // namespace
 
+std::string ErrorText(int err) {
+    char buffer[256];
+    return strerror_r(err, buffer, sizeof buffer);
+}
+
 Failure Refused(const std::string& what, uint8_t code, bool downloadFamily) {
     const ResultFamily family = downloadFamily ? ResultFamily::Download : ResultFamily::Command;
     Failure f;
@@ -75,16 +80,15 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         }
         case OpenFailure::NoPermission:
             return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
-                                                   std::strerror(m_link.LastError()) + ")"};
+                                                   ErrorText(m_link.LastError()) + ")"};
         case OpenFailure::Config:
             return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " +
                                                m_link.FailedStep() + " failed (" +
-                                               std::strerror(m_link.LastError()) + ")"};
+                                               ErrorText(m_link.LastError()) + ")"};
         case OpenFailure::Other:
             break;
     }
-    return Failure{EXIT_LINE_LOST,
-                   "cannot open " + named + ": " + std::strerror(m_link.LastError())};
+    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(m_link.LastError())};
 }
 
 Failure Session::LinkFailure(LinkStatus status, const std::string& waitingFor) const {
@@ -97,7 +101,7 @@ Failure Session::LinkFailure(LinkStatus status, const std::string& waitingFor) c
                                                "): adapter unplugged or the other side closed"};
         default:
             return Failure{EXIT_LINE_LOST, "I/O error on the line (" + waitingFor +
-                                               "): " + std::strerror(m_link.LastError())};
+                                               "): " + ErrorText(m_link.LastError())};
     }
 }
 

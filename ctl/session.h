@@ -75,6 +75,9 @@ class Session {
     std::string m_device;
 };
 
+// The system's text for an error number (thread-safe).
+std::string ErrorText(int err);
+
 // A refusal: the module's result code, named.
 Failure Refused(const std::string& what, uint8_t code, bool downloadFamily = false);
 

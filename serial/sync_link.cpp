@@ -130,24 +130,9 @@ LinkStatus SyncLink::Fill(Clock::time_point deadline) {
     if (!m_handle)
         return LinkStatus::HungUp;
     const int fd = m_handle->fd();
+    // Wait first: a reply is rarely there yet when it is asked for, and a read that finds
+    // nothing would only cost a call.
     for (;;) {
-        const ssize_t got = ::read(fd, m_in.data(), m_in.size());
-        if (got > 0) {
-            m_inPos = 0;
-            m_inEnd = static_cast<size_t>(got);
-            return LinkStatus::Ok;
-        }
-        if (got == 0) {  // end of file: the line hung up
-            m_lastError = EIO;
-            return LinkStatus::HungUp;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN) {
-            m_lastError = errno;
-            return errno == EIO || errno == ENXIO || errno == ENODEV ? LinkStatus::HungUp
-                                                                     : LinkStatus::Error;
-        }
         pollfd in{fd, POLLIN, 0};
         const int r = poll(&in, 1, MillisecondsUntil(deadline));
         if (r < 0) {
@@ -162,6 +147,21 @@ LinkStatus SyncLink::Fill(Clock::time_point deadline) {
             m_lastError = EIO;
             return LinkStatus::HungUp;
         }
+        const ssize_t got = ::read(fd, m_in.data(), m_in.size());
+        if (got > 0) {
+            m_inPos = 0;
+            m_inEnd = static_cast<size_t>(got);
+            return LinkStatus::Ok;
+        }
+        if (got == 0) {  // end of file: the line hung up
+            m_lastError = EIO;
+            return LinkStatus::HungUp;
+        }
+        if (errno == EINTR || errno == EAGAIN)
+            continue;
+        m_lastError = errno;
+        return errno == EIO || errno == ENXIO || errno == ENODEV ? LinkStatus::HungUp
+                                                                 : LinkStatus::Error;
     }
 }
 

@@ -69,8 +69,8 @@ TEST_F(CtlTest, EnrollmentTakesTheModeTheVersionTextNames) {
         SCOPED_TRACE(mode);
         ASSERT_TRUE(sim.Control(std::string("mode ") + mode).ok);
         sim.SetFinger(SimFinger::OfUser(id));
-        const CtlRun run = Run({"--port", kPort, "--json", "--timeout", "2", "enroll", "--id",
-                                std::to_string(id)});
+        const CtlRun run = Run(
+            {"--port", kPort, "--json", "--timeout", "2", "enroll", "--id", std::to_string(id)});
         ASSERT_EQ(run.exit, 0) << run.out << run.err;
         EXPECT_EQ(run.Result()["mode"], mode);
         EXPECT_EQ(run.Result()["role"], 1);
