@@ -15,6 +15,12 @@ void FillList(IDlgHost& host, int id, std::initializer_list<const char*> entries
     host.SetCurSel(id, selected);
 }
 
+void FillList(IDlgHost& host, int id, const std::vector<std::string>& entries, int selected) {
+    host.ResetContent(id);
+    for (const std::string& e : entries) host.AddString(id, e);
+    host.SetCurSel(id, selected);
+}
+
 constexpr std::initializer_list<const char*> kColors = {"R",  "G",      "B",       "RG",  "RB",
                                                         "GB", "ALL ON", "ALL OFF", "----"};
 
@@ -48,8 +54,7 @@ void CK4_toolDlg::OnInitDialog() {
     if (ports > 0)
         h.SetCurSel(IDC_COMBO_PORT, 0);
 
-    FillList(h, IDC_COMBO_BAUD,
-             {"9600", "19200", "38400", "57600", "115200", "230400", "256000", "921600"}, 4);
+    FillList(h, IDC_COMBO_BAUD, BaudListEntries(), 4);
     FillList(h, IDC_COMBO_PARITY, {"NONE", "EVEN", "ODD"}, 0);
     FillList(h, IDC_COMBO_DATABITS, {"5", "6", "7", "8"}, 3);
     FillList(h, IDC_COMBO_STOPBITS, {"1", "1.5", "2"}, 0);

@@ -6,6 +6,7 @@
 
 #include "console/dialog_logic.h"
 #include "protocol/control_ids.h"
+#include "protocol/command_frames.h"
 
 namespace k4 {
 
@@ -64,8 +65,7 @@ void EnrollConfig::OnEnrollParamTimer(int id) {
 }
 
 void EnrollConfig::SendRow(int row) {
-    const int* r = g_enrollParamRows[row];
-    m_cs.SendCommand(CMD_SET_ENROLL_PARAM, r[0], r[1], r[2]);
+    m_cs.SendFrame(EnrollParamFrame(g_enrollParamRows[row]));
 }
 
 }  // namespace k4

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/control_ids.h"
+#include "protocol/command_frames.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -63,7 +64,7 @@ void ServiceCommands::OnLedSend() {
         m_cs.MessageBox(kChooseLedSettings);
         return;
     }
-    m_cs.SendCommand(CMD_SET_LED, start, end, period);
+    m_cs.SendFrame(LedFrame(start, end, period));
 }
 
 void ServiceCommands::OnLedStop() {
@@ -75,12 +76,12 @@ void ServiceCommands::OnLedStop() {
         return;
     }
     const int allOff = LedColorCode("ALL OFF");
-    m_cs.SendCommand(CMD_SET_LED, allOff, allOff, period);
+    m_cs.SendFrame(LedFrame(allOff, allOff, period));
 }
 
 void ServiceCommands::OnCalibration() {
     m_cs.ClearLogs();
-    m_cs.SendCommand(CMD_CALIBRATE, 0, 0, 0);
+    m_cs.SendFrame(CalibrateFrame());
     m_cs.AppendStatus("\r\n Calibration Sensor.");
     m_cs.RefreshView();
 }

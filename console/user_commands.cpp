@@ -1,6 +1,7 @@
 #include "console/user_commands.h"
 
 #include "protocol/control_ids.h"
+#include "protocol/command_frames.h"
 
 namespace k4 {
 
@@ -32,7 +33,7 @@ void UserCommands::OnRegUser() {
     const int code = m_cs.m_nRegMode == ENROLL_MODE_2C2R ? CMD_ENROLL_SECOND : CMD_ENROLL_FIRST;
     m_cs.m_nUserId = ParseUserIdField(host.GetWindowText(IDC_EDIT_USERID));
     const auto id = static_cast<uint32_t>(m_cs.m_nUserId);
-    m_cs.SendCommand(code, (id >> 8) & 0xFF, id & 0xFF, m_cs.m_nRole & 0xFF);
+    m_cs.SendFrame(EnrollStartFrame(code, id, m_cs.m_nRole));
     m_cs.AppendStatus("\r\nCapture 1th time...\r\n");
     m_cs.RefreshView();
 }
@@ -40,30 +41,30 @@ void UserCommands::OnRegUser() {
 void UserCommands::OnMatchAny() {
     m_cs.m_bMatchAnyPending = 1;
     m_cs.ClearLogs();
-    m_cs.SendCommand(CMD_MATCH_ANY, 0, 0, 0);
+    m_cs.SendFrame(MatchAnyFrame());
     m_cs.AppendStatus("\r\nCollecting the fingerprint...\r\n");
     m_cs.RefreshView();
 }
 
 void UserCommands::OnDeleteAll() {
     m_cs.ClearLogs();
-    m_cs.SendCommand(CMD_DELETE_ALL, 0, 0, 1);
+    m_cs.SendFrame(DeleteAllFrame());
 }
 
 void UserCommands::OnGetUserCount() {
     m_cs.ClearLogs();
     m_cs.m_bUserCountQuery = 1;
-    m_cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);
+    m_cs.SendFrame(UserCountFrame());
 }
 
 void UserCommands::OnGetVersion() {
     m_cs.ClearLogs();
-    m_cs.SendCommand(CMD_READ_VERSION, 0, 0, 0);
+    m_cs.SendFrame(ReadVersionFrame());
 }
 
 void UserCommands::OnGetFeature() {
     m_cs.ClearLogs();
-    m_cs.SendCommand(CMD_READ_FEATURE, 0, 0, 0);
+    m_cs.SendFrame(ReadFeatureFrame());
 }
 
 void UserCommands::OnGetUserFeature() {
@@ -88,7 +89,7 @@ void UserCommands::SendForEnteredUser(int code) {
     if (!AskUserNumber())
         return;
     m_cs.ClearLogs();
-    m_cs.SendCommand(code, (g_nEnteredUserNum >> 8) & 0xFF, g_nEnteredUserNum & 0xFF, 0);
+    m_cs.SendFrame(UserFrame(code, g_nEnteredUserNum));
 }
 
 }  // namespace k4

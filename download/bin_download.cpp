@@ -9,7 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/command_frames.h"
 #include "protocol/control_ids.h"
+#include "protocol/result_text.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -17,80 +19,9 @@ namespace k4 {
 std::vector<uint8_t> g_binBuffer;
 uint32_t g_nBinLength = 0;
 uint32_t g_nPacketCount = 0;
-std::array<uint8_t, BIN_DIGEST_SIZE> g_binDigest{};
-
-std::array<uint8_t, BIN_DIGEST_SIZE> BinDigest(const uint8_t* data, size_t length) {
-    // Eight lanes at once: byte j of the word is lane j, whatever the byte order.
-    uint64_t acc = 0;
-    size_t i = 0;
-    for (; i + BIN_DIGEST_SIZE <= length; i += BIN_DIGEST_SIZE) {
-        uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        acc ^= word;
-    }
-    std::array<uint8_t, BIN_DIGEST_SIZE> digest;
-    std::memcpy(digest.data(), &acc, sizeof acc);
-    for (; i < length; ++i) digest[i % BIN_DIGEST_SIZE] ^= data[i];
-    return digest;
-}
-
-CommandFrame MakeDownloadFrame(uint32_t value) {
-    CommandFrame f{FRAME_MARK,
-                   CMD_DOWNLOAD_START,
-                   static_cast<uint8_t>(value >> 24),
-                   static_cast<uint8_t>(value >> 16),
-                   static_cast<uint8_t>(value >> 8),
-                   static_cast<uint8_t>(value),
-                   0,
-                   FRAME_MARK};
-    f[6] = f[1] ^ f[2] ^ f[3] ^ f[4] ^ f[5];
-    return f;
-}
+BinDigestBytes g_binDigest{};
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-const char* DownloadErrorText(uint8_t code) {
-    switch (code) {
-        case RESULT_BAD_FORMAT:
-            return "\r\n 程序格式错误 \r\n";
-        case RESULT_BAD_CHECKSUM:
-            return "\r\n 数据校验出错 \r\n";
-        case RESULT_TOO_LONG:
-            return "\r\n 程序长度超长 \r\n";
-        case RESULT_BAD_ADDRESS:
-            return "\r\n 地址格式错误 \r\n";
-        case RESULT_BAD_PACKET_LENGTH:
-            return "\r\n 数据包长度不对 \r\n";
-        case RESULT_PROGRAM_FAILED:
-            return "\r\n 编程出错 \r\n";
-        default:
-            return "\r\n 未知错误 \r\n";
-    }
-}
-
-class FileCloser {
-  public:
-    explicit FileCloser(int fd) : m_fd(fd) {}
-    ~FileCloser() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-  private:
-    int m_fd;
-};
 
 void DropImage() {
     g_nPacketCount = 0;
@@ -100,22 +31,6 @@ void DropImage() {
 }
 
 }  // namespace
-
-bool ParseDownloadAddress(std::string_view text, uint32_t& address) {
-    // The text travels in a 20-byte field with its terminator.
-    text = text.substr(0, std::min(text.find('\0'), ADDRESS_FIELD_SIZE - 1));
-    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
-        return false;
-    uint32_t value = 0;
-    for (char c : text.substr(2)) {
-        const int digit = HexDigit(c);
-        if (digit < 0)
-            return false;
-        value = (value << 4) | static_cast<uint32_t>(digit);
-    }
-    address = value;
-    return true;
-}
 
 BinDownload::BinDownload(ConsoleState& cs) : m_cs(cs) {
     // One download per process: it starts without an image.
@@ -155,48 +70,34 @@ ssize_t BinDownload::ReadBinFile(int fd, uint8_t* buffer, size_t length) {
 // Reads the file named in the path edit into a fresh padded image. On failure the operator is
 // told why; an image is left in place only when the new file was not touched.
 bool BinDownload::LoadBinFile() {
-    const int fd = ::open(m_cs.m_strBinPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    FileCloser closer(fd);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_cs.MessageBox("can not open bin file!");
-        return false;
-    }
-    const uint64_t fileLength = static_cast<uint64_t>(st.st_size);
-    if (fileLength > MAX_BIN_FILE_LENGTH) {
-        m_cs.MessageBox(
-            StrFormat("The bin file is too large: at most %llu bytes can be downloaded!",
-                      static_cast<unsigned long long>(MAX_BIN_FILE_LENGTH)));
-        return false;
-    }
-
-    // The old image goes first, so only one image is ever held.
-    DropImage();
-    const auto length = static_cast<uint32_t>(fileLength);
-    try {
-        g_binBuffer.assign(PaddedBinLength(length), 0xFF);
-    } catch (const std::bad_alloc&) {
-        DropImage();
-        m_cs.MessageBox("Not enough memory for the bin file!");
-        return false;
-    }
-    g_nBinLength = length;
-
-    size_t done = 0;
-    while (done < length) {
-        const size_t chunk = std::min<size_t>(length - done, size_t{1} << 20);
-        const ssize_t got = ReadBinFile(fd, g_binBuffer.data() + done, chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            // An error, or the file became shorter while being read.
+    const BinLoadResult r =
+        LoadBinImage(m_cs.m_strBinPath, g_binBuffer, g_nBinLength,
+                     [this](int fd, uint8_t* buffer, size_t length) {
+                         return ReadBinFile(fd, buffer, length);
+                     });
+    if (r != BinLoadResult::CannotOpen && r != BinLoadResult::TooLarge)
+        g_nPacketCount = 0;  // the old image is gone
+    switch (r) {
+        case BinLoadResult::Loaded:
+            return true;
+        case BinLoadResult::CannotOpen:
+            m_cs.MessageBox("can not open bin file!");
+            return false;
+        case BinLoadResult::TooLarge:
+            m_cs.MessageBox(
+                StrFormat("The bin file is too large: at most %llu bytes can be downloaded!",
+                          static_cast<unsigned long long>(MAX_BIN_FILE_LENGTH)));
+            return false;
+        case BinLoadResult::NoMemory:
+            DropImage();
+            m_cs.MessageBox("Not enough memory for the bin file!");
+            return false;
+        case BinLoadResult::ReadFailed:
             DropImage();
             m_cs.MessageBox("can not read bin file!");
             return false;
-        }
-        done += static_cast<size_t>(got);
     }
-    return true;
+    return false;
 }
 
 void BinDownload::OnStartDownload() {
@@ -228,7 +129,7 @@ void BinDownload::OnStartDownload() {
         }
         m_cs.m_nAddress = address;
         m_cs.m_nAddressPage = address >> 10;
-        announced |= uint32_t{0x80} << 24;  // user file
+        announced |= USER_FILE_FLAG;
     }
     const CommandFrame frame = MakeDownloadFrame(announced);
 
@@ -272,12 +173,8 @@ void BinDownload::WriteOwingAnswer(const uint8_t* data, size_t length) {
 
 void BinDownload::ServePacket(uint32_t n) {
     const size_t offset = size_t{n} * BIN_PACKET_SIZE;
-    if (offset + BIN_PACKET_SIZE > g_binBuffer.size())
+    if (!MakeDownloadPacket(g_binBuffer, n, m_packet))
         return;
-    std::memcpy(m_packet.data(), g_binBuffer.data() + offset, BIN_PACKET_SIZE);
-    uint8_t check = 0;
-    for (size_t i = 0; i < BIN_PACKET_SIZE; ++i) check ^= m_packet[i];
-    m_packet[BIN_PACKET_SIZE] = check;
     WriteOwingAnswer(m_packet.data(), m_packet.size());
 
     if (offset >= g_nBinLength) {
@@ -345,8 +242,7 @@ void BinDownload::OnDownloadReply() {
         m_cs.AppendStatus("\r\n 程序升级完成 \r\n");
         m_cs.m_strReturnData.assign(StrFormat("Package %u...done!\r\n", g_nPacketCount));
         m_cs.AppendStatus("Verify bin file...\r\n");
-        m_cs.SendCommand(CMD_VERIFY_DOWNLOAD, (g_nPacketCount >> 8) & 0xFF, g_nPacketCount & 0xFF,
-                         m_cs.m_nAddressPage & 0xFF);
+        m_cs.SendFrame(VerifyDownloadFrame(g_nPacketCount, m_cs.m_nAddressPage));
         m_cs.host().EnableWindow(IDC_BTN_START_DOWNLOAD, true);
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
         m_cs.m_nRxCount = 0;
@@ -364,7 +260,7 @@ void BinDownload::AutoReset(bool statusLineEnd) {
     m_cs.AppendReturn("\r\n");
     if (statusLineEnd)
         m_cs.AppendStatus("\r\n");
-    m_cs.SendCommand(CMD_MODULE_RESET, 0, 0, 0);
+    m_cs.SendFrame(ModuleResetFrame());
 }
 
 void BinDownload::OnVerifyReplyByte() {
@@ -386,13 +282,7 @@ void BinDownload::OnVerifyReplyByte() {
     if (c - FRAME_SIZE < length + DATA_PACKET_OVERHEAD)
         return;  // more to come
 
-    // A payload shorter than the digest cannot match it.
-    bool match = length >= BIN_DIGEST_SIZE;
-    for (size_t j = 0; match && j < BIN_DIGEST_SIZE; ++j) {
-        const uint8_t b = g_rxBuffer[DATA_PAYLOAD_OFFSET + j];
-        match = b == g_binDigest[j] || b == static_cast<uint8_t>(~g_binDigest[j]);
-    }
-    if (match) {
+    if (VerifyPayloadMatches(g_rxBuffer + DATA_PAYLOAD_OFFSET, length, g_binDigest)) {
         m_cs.AppendStatus("\r\nVerify OK!\r\n");
         m_cs.RefreshView();
         m_cs.MessageBox("Update bin file successfully!");

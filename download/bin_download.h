@@ -10,17 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "download/bin_image.h"
 #include "protocol/console_state.h"
 
 namespace k4 {
 
-inline constexpr uint32_t BIN_PACKET_SIZE = 120;     // image bytes per download packet
-inline constexpr size_t DOWNLOAD_PACKET_SIZE = 121;  // image bytes and their XOR
-inline constexpr uint8_t COMPLETE_MARK = 0x80;       // P1 of the reply that ends a transfer
-inline constexpr size_t BIN_DIGEST_SIZE = 8;
-inline constexpr uint64_t MAX_BIN_FILE_LENGTH = 327679919;  // padded: 2,730,666 packets
 inline constexpr int DOWNLOAD_PROGRESS_MAX = 1000;
-inline constexpr size_t ADDRESS_FIELD_SIZE = 20;  // address text with its terminator
 // An answer the module has owed for longer than this is taken as lost (a 121-byte packet takes
 // 126 ms on the line at 9600 baud).
 inline constexpr std::chrono::milliseconds DOWNLOAD_ANSWER_WAIT{1000};
@@ -31,22 +26,7 @@ inline constexpr std::chrono::milliseconds DOWNLOAD_ANSWER_WAIT{1000};
 extern std::vector<uint8_t> g_binBuffer;
 extern uint32_t g_nBinLength;    // length of the file, without padding
 extern uint32_t g_nPacketCount;  // packets in the padded image
-extern std::array<uint8_t, BIN_DIGEST_SIZE> g_binDigest;
-
-// Padded length of a file of this length: 1 to 120 bytes of 0xFF are added.
-constexpr uint32_t PaddedBinLength(uint32_t fileLength) {
-    return fileLength + (BIN_PACKET_SIZE - fileLength % BIN_PACKET_SIZE);
-}
-
-// Byte j is the XOR of the bytes at offsets j, j + 8, j + 16, ...
-std::array<uint8_t, BIN_DIGEST_SIZE> BinDigest(const uint8_t* data, size_t length);
-
-// F5 57 b3 b2 b1 b0 chk F5: the value most significant byte first, chk the XOR of bytes 1 to 5.
-CommandFrame MakeDownloadFrame(uint32_t value);
-
-// "0x" or "0X" followed by hex digits; only the first 19 characters count and the value keeps
-// the last eight digits. False when the text is not of that form.
-bool ParseDownloadAddress(std::string_view text, uint32_t& address);
+extern BinDigestBytes g_binDigest;
 
 class BinDownload {
   public:
@@ -78,7 +58,7 @@ class BinDownload {
     void WriteOwingAnswer(const uint8_t* data, size_t length);
 
     ConsoleState& m_cs;
-    std::array<uint8_t, DOWNLOAD_PACKET_SIZE> m_packet{};  // the packet being written
+    DownloadPacket m_packet{};  // the packet being written
     // A frame or packet written to the module earns one answer. These are the answers not yet
     // come, and when the last of those writes went out.
     uint32_t m_nRepliesOwed = 0;

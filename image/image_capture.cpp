@@ -3,25 +3,15 @@
 #include <algorithm>
 #include <string>
 
+#include "image/bmp_file.h"
 #include "image/safe_file.h"
+#include "protocol/command_frames.h"
 #include "protocol/control_ids.h"
 #include "protocol/text.h"
 
 namespace k4 {
 
 namespace {
-
-void PutU16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Bytes of a whole reply that carries n pixels: header, start mark, pixels, check byte, end mark.
 constexpr uint32_t ReplySize(uint32_t n) {
@@ -34,7 +24,7 @@ ImageCapture::ImageCapture(ConsoleState& cs) : m_cs(cs) {}
 
 void ImageCapture::OnGetImage() {
     m_cs.ClearLogs();
-    m_cs.SendCommand(CMD_READ_IMAGE, 0, 0, 0);
+    m_cs.SendFrame(ReadImageFrame());
     m_cs.AppendStatus("\r\nCollecting the fingerprint...\r\n");
     m_cs.RefreshView();
 }
@@ -98,45 +88,19 @@ void ImageCapture::CompleteCapture(uint32_t count, uint32_t pixelCount) {
 }
 
 void ImageCapture::FillInfoHeader(int32_t pelsPerMeter, uint32_t colorsUsed) {
-    const auto width = static_cast<uint32_t>(m_captured.width);
-    const auto height = static_cast<uint32_t>(m_captured.height);
-    uint8_t* h = m_dibInfo.data();
-    PutU32(h + 0, BMP_INFO_HEADER_SIZE);
-    PutU32(h + 4, width);
-    PutU32(h + 8, height);  // positive: rows bottom-up
-    PutU16(h + 12, 1);      // planes
-    PutU16(h + 14, 8);      // bits per pixel
-    PutU32(h + 16, 0);      // no compression
-    PutU32(h + 20, width * height);
-    PutU32(h + 24, static_cast<uint32_t>(pelsPerMeter));
-    PutU32(h + 28, static_cast<uint32_t>(pelsPerMeter));
-    PutU32(h + 32, colorsUsed);
-    PutU32(h + 36, 0);  // important colours
+    FillBmpInfoHeader(m_dibInfo.data(), m_captured.width, m_captured.height, pelsPerMeter,
+                      colorsUsed);
 }
 
 void ImageCapture::CaptureFill() {
     FillInfoHeader(CAPTURE_PELS_PER_METER, 0);
-    for (size_t i = 0; i < 256; ++i) {
-        uint8_t* entry = m_dibInfo.data() + BMP_INFO_HEADER_SIZE + 4 * i;
-        entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);  // blue, green, red
-    }
-    const auto pixelCount = static_cast<uint32_t>(m_captured.pixels.size());
-    uint8_t* f = m_fileHeader.data();
-    f[0] = 'B';
-    f[1] = 'M';
-    PutU32(f + 2, pixelCount + BMP_PIXEL_OFFSET);
-    PutU16(f + 6, 0);
-    PutU16(f + 8, 0);
-    PutU32(f + 10, BMP_PIXEL_OFFSET);
+    FillBmpPalette(m_dibInfo.data() + BMP_INFO_HEADER_SIZE, false);
+    FillBmpFileHeader(m_fileHeader.data(), static_cast<uint32_t>(m_captured.pixels.size()));
 }
 
 void ImageCapture::DrawFill() {
     FillInfoHeader(DRAW_PELS_PER_METER, 256);
-    for (size_t i = 0; i < 256; ++i) {
-        uint8_t* entry = m_dibInfo.data() + BMP_INFO_HEADER_SIZE + 4 * i;
-        entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
-        entry[3] = 0;
-    }
+    FillBmpPalette(m_dibInfo.data() + BMP_INFO_HEADER_SIZE, true);
 }
 
 std::vector<uint8_t> ImageCapture::FileBytes() const {

@@ -6,20 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/bmp_file.h"
 #include "protocol/console_state.h"
 
 namespace k4 {
-
-// An uncompressed 8-bit grey bitmap file: file header, info header, 256-entry palette, rows.
-inline constexpr size_t BMP_FILE_HEADER_SIZE = 14;
-inline constexpr size_t BMP_INFO_HEADER_SIZE = 40;
-inline constexpr size_t BMP_PALETTE_SIZE = 256 * 4;
-inline constexpr size_t DIB_INFO_SIZE = BMP_INFO_HEADER_SIZE + BMP_PALETTE_SIZE;    // 1,064
-inline constexpr uint32_t BMP_PIXEL_OFFSET = BMP_FILE_HEADER_SIZE + DIB_INFO_SIZE;  // 1,078
-
-// Pixels per metre and colours used, as the capture and the view write them into the record.
-inline constexpr int32_t CAPTURE_PELS_PER_METER = 3840;
-inline constexpr int32_t DRAW_PELS_PER_METER = 12;
 
 // The image progress bar moves when the byte count is 5,120 modulo 10,240.
 inline constexpr uint32_t IMAGE_PROGRESS_PERIOD = 10240;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "protocol/control_ids.h"
+#include "protocol/reply.h"
+#include "protocol/result_text.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -19,12 +21,15 @@ ConsoleState::ConsoleState(IDlgHost& host, IPort& port) : m_pHost(&host), m_pPor
 }
 
 void ConsoleState::SendCommand(int code, int p1, int p2, int p3) {
+    SendFrame(MakeCommandFrame(code, p1, p2, p3));
+}
+
+void ConsoleState::SendFrame(const CommandFrame& cmd_buf) {
     if (!m_pPort->IsOpen()) {
         MessageBox("Please open serial port first!");
         return;
     }
     ResetReceiver();
-    const CommandFrame cmd_buf = MakeCommandFrame(code, p1, p2, p3);
     AppendStatus("Send commands:\r\n\t");
     for (uint8_t b : cmd_buf) AppendStatus(HexByte(b));
     RefreshView();
@@ -163,31 +168,6 @@ void ConsoleState::RestartAfterRejectedHeader() {
 }
 
 // ---------------------------------------------------------------- interpreter
-
-namespace {
-
-std::string EnrollErrorText(uint8_t p3, bool liftFingerKnown) {
-    switch (p3) {
-        case RESULT_FAILED:
-            return "\r\n ERR: Operate failed!";
-        case RESULT_MEMORY_FULL:
-            return "\r\n ERR: Memory full!";
-        case RESULT_NO_USER:
-            return "\r\n ERR: No such user!";
-        case RESULT_USER_EXISTS:
-            return "\r\n ERR: User already exist!";
-        case RESULT_TIMEOUT:
-            return "\r\n ERR: Time out!";
-        case RESULT_LIFT_FINGER:
-            if (liftFingerKnown) return "\r\n ERR: Lift finger,Recapture!";
-            break;
-        default:
-            break;
-    }
-    return "\r\nERR:Unknown error!";
-}
-
-}  // namespace
 
 void ConsoleState::Interpret(uint8_t code) {
     switch (code) {
@@ -412,10 +392,7 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
 std::string ConsoleState::PayloadBytes() const {
     // From the payload start up to, not including, the check byte; cut at the first zero.
     if (m_nRxCount < DATA_PAYLOAD_OFFSET + 2) return {};
-    const size_t end = m_nRxCount - 2;
-    const auto* begin = reinterpret_cast<const char*>(g_rxBuffer + DATA_PAYLOAD_OFFSET);
-    const size_t span = end - DATA_PAYLOAD_OFFSET;
-    return std::string(begin, strnlen(begin, span));
+    return PayloadText(g_rxBuffer + DATA_PAYLOAD_OFFSET, m_nRxCount - 2 - DATA_PAYLOAD_OFFSET);
 }
 
 void ConsoleState::OnDataReply(uint8_t code) {
@@ -442,7 +419,8 @@ void ConsoleState::OnDataReply(uint8_t code) {
         return;
     }
 
-    const uint32_t needed = code == CMD_FEATURE_RECORD ? length : length + DATA_PACKET_OVERHEAD;
+    const uint32_t needed =
+        ReplyTrailerLength({code, g_rxBuffer[2], g_rxBuffer[3], p3}).value_or(length);
     if (c - FRAME_SIZE < needed) {
         if (c > FRAME_SIZE) EchoLastByte();
         return;
@@ -453,16 +431,7 @@ void ConsoleState::OnDataReply(uint8_t code) {
     AppendReturn(HexByte(g_rxBuffer[c - 1]));
     if (code == CMD_READ_VERSION) {
         EndReply();
-        if (payload.find("2C2R") != std::string::npos)
-            m_nRegMode = ENROLL_MODE_2C2R;
-        else if (payload.find("1C3R") != std::string::npos)
-            m_nRegMode = ENROLL_MODE_1C3R;
-        else if (payload.find("3C3R") != std::string::npos)
-            m_nRegMode = ENROLL_MODE_3C3R;
-        else if (payload.find("MOFN") != std::string::npos)
-            m_nRegMode = ENROLL_MODE_MOFN;
-        else
-            m_nRegMode = ENROLL_MODE_1C3R;
+        m_nRegMode = RegModeFromVersionText(payload);
         RefreshView();
     } else {
         RefreshView();

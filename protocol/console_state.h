@@ -77,6 +77,7 @@ public:
 
     // --- command sender and traffic log
     void SendCommand(int code, int p1, int p2, int p3);
+    void SendFrame(const CommandFrame& frame);
     void AppendStatus(std::string_view text) { m_strStatus.append(text); }
     void AppendReturn(std::string_view text) { m_strReturnData.append(text); }
     void EchoLastByte();

@@ -1,6 +1,7 @@
 #include "serial/baud_change.h"
 
 #include "protocol/control_ids.h"
+#include "protocol/command_frames.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -16,7 +17,7 @@ void BaudChange::OnSetBaudRate() {
     g_nBaudCode = static_cast<uint8_t>(index + 1);
     m_nForever = keepForever ? 1 : 0;
     m_cs.ClearLogs();
-    m_cs.SendCommand(CMD_SET_BAUD, 0, g_nBaudCode, m_nForever & 0xFF);
+    m_cs.SendFrame(SetBaudFrame(g_nBaudCode, (m_nForever & 0xFF) != 0));
     m_cs.host().SetTimer(TIMER_BAUD_FOLLOW, BAUD_FOLLOW_DELAY);
 }
 

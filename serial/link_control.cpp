@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "protocol/control_ids.h"
+#include "protocol/command_frames.h"
 
 namespace k4 {
 
@@ -29,6 +30,29 @@ int ComNumber(std::string_view data) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& BaudListEntries() {
+    static const std::vector<std::string> entries = {"9600",   "19200",  "38400",  "57600",
+                                                     "115200", "230400", "256000", "921600"};
+    return entries;
+}
+
+int BaudCodeOfRate(uint32_t rate) {
+    const auto& entries = BaudListEntries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == std::to_string(rate))
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+std::string LineDefinition(std::string_view baud, std::string_view parity, std::string_view data,
+                           std::string_view stop) {
+    std::string definition = "baud=" + std::string(baud) + " parity=";
+    if (!parity.empty())
+        definition += parity[0];
+    definition += " data=" + std::string(data) + " stop=" + std::string(stop);
+    return definition;
+}
 
 LinkControl::LinkControl(ConsoleState& cs, CSerialPort& port, const PortMap& map, IPortOwner* owner)
     : m_cs(cs), m_port(port), m_map(map), m_pOwner(owner) {}
@@ -79,10 +103,7 @@ bool LinkControl::OpenLink() {
     const std::string parity = text(IDC_COMBO_PARITY);
     const std::string data = text(IDC_COMBO_DATABITS);
     const std::string stop = text(IDC_COMBO_STOPBITS);
-    std::string definition = "baud=" + baud + " parity=";
-    if (!parity.empty())
-        definition += parity[0];
-    definition += " data=" + data + " stop=" + stop;
+    const std::string definition = LineDefinition(baud, parity, data, stop);
 
     if (!m_port.Open(m_pOwner, static_cast<unsigned>(m_cs.m_nPortNumber), definition.c_str(),
                      kLinkWatchMask, kLinkOutBufferSize))
@@ -106,7 +127,7 @@ void LinkControl::OnOpenClose() {
     }
     m_cs.ClearLogs();
     m_cs.m_bUserCountQuery = 0;
-    m_cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);
+    m_cs.SendFrame(UserCountFrame());
     m_cs.m_bPortOpened = 1;
     host.SetWindowText(IDC_BTN_OPEN, "Close");
     host.SetWindowText(IDC_LABEL_PORT_STATUS, "OK");

@@ -244,33 +244,19 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         const std::string device = p.portMap.DevicePath(portnr);
         if (device.empty())
             return FALSE;
-        p.m_hComm = PortHandle::OpenExclusive(device);
-        if (!p.m_hComm)
+        ConfiguredPort configured = OpenConfiguredPort(device, definition);
+        if (!configured.handle)
             return FALSE;
-        const int fd = p.m_hComm->fd();
-
+        p.m_hComm = std::move(configured.handle);
+        p.m_lineSettings = configured.settings;
         // The descriptor is non-blocking and the monitor reads only what is already waiting,
         // so the read time-outs never come into play. The write time-outs bound how long a
         // write waits for the line to take its bytes: 1000 ms per byte plus 1000 ms.
         p.m_timeouts = {1000, 1000, 1000, 1000, 1000};
         // The watch mask needs no call: the monitor waits for the port to become readable and
         // recognises the event character in the bytes it reads.
-        auto fail = [&](const char* step) {
-            failedStep = step;
-            failedErrno = errno;
-        };
-        if (!GetCommState(fd, p.m_lineSettings)) {
-            fail("GetCommState()");
-        } else {
-            p.m_lineSettings.EvtChar = EVENT_CHAR;
-            p.m_lineSettings.fRtsControl = RTS_CONTROL_ENABLE;
-            if (!BuildCommDCB(definition, p.m_lineSettings)) {
-                fail("BuildCommDCB()");
-            } else if (!SetCommState(fd, p.m_lineSettings)) {
-                fail("SetCommState()");
-            }
-        }
-        PurgePort(fd);
+        failedStep = configured.failedStep;
+        failedErrno = configured.failedErrno;
     }
     Trace("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
           portnr);

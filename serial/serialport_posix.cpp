@@ -264,6 +264,31 @@ bool SetCommState(int fd, const DCB& dcb) {
     return true;
 }
 
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition) {
+    ConfiguredPort port;
+    port.handle = PortHandle::OpenExclusive(path);
+    if (!port.handle)
+        return port;
+    const int fd = port.handle->fd();
+    auto fail = [&](const char* step) {
+        port.failedStep = step;
+        port.failedErrno = errno;
+    };
+    if (!GetCommState(fd, port.settings)) {
+        fail("GetCommState()");
+    } else {
+        port.settings.EvtChar = EVENT_CHAR;
+        port.settings.fRtsControl = RTS_CONTROL_ENABLE;
+        if (!BuildCommDCB(definition, port.settings)) {
+            fail("BuildCommDCB()");
+        } else if (!SetCommState(fd, port.settings)) {
+            fail("SetCommState()");
+        }
+    }
+    PurgePort(fd);
+    return port;
+}
+
 bool PurgePort(int fd) {
     return tcflush(fd, TCIOFLUSH) == 0;
 }

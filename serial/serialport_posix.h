@@ -41,6 +41,17 @@ bool ComposeTermios(const DCB& dcb, termios2& t);
 // Puts the line into raw mode with the rate, framing and RTS control of dcb.
 bool SetCommState(int fd, const DCB& dcb);
 
+// A port opened exclusively and configured from a line definition string, the way every front
+// end opens one: the device's settings are read, the event character and RTS control set, the
+// definition applied, and both queues purged.
+struct ConfiguredPort {
+    std::shared_ptr<PortHandle> handle;  // null when the device could not be opened (errno)
+    DCB settings;
+    const char* failedStep = nullptr;  // the configuration call that failed, if any
+    int failedErrno = 0;
+};
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition);
+
 // Discards both queues.
 bool PurgePort(int fd);
 // Bytes waiting in the input queue.

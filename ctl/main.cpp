@@ -1,0 +1,442 @@
+// k4ctl: the fingerprint module from the command line, on one port or many at once.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/dialog_logic.h"
+#include "console/service_commands.h"
+#include "ctl/operations.h"
+#include "ctl/printer.h"
+#include "ctl/session.h"
+#include "download/bin_image.h"
+#include "k4_version.h"
+#include "protocol/console_state.h"
+#include "protocol/text.h"
+#include "serial/link_control.h"
+
+namespace k4::ctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Globals {
+    std::vector<std::string> ports;
+    std::string portList;  // --ports
+    std::string baud = "115200";
+    double timeout = 5.0;
+    bool json = false;
+    std::string trace;
+    bool quiet = false;
+    bool verbose = false;
+    unsigned retry = 0;
+    double retryDelay = 1.0;
+};
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find_first_of(", ", start);
+        const std::string item =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!item.empty())
+            out.push_back(item);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// The ports of --port and --ports, in order, each once.
+std::vector<std::string> ResolvePorts(const Globals& g) {
+    std::vector<std::string> ports = g.ports;
+    for (const std::string& p : SplitList(g.portList)) {
+        if (p == "all") {
+            for (const PortInfo& info : ListPorts().ports)
+                ports.push_back(StrFormat("COM%u", info.com));
+        } else {
+            ports.push_back(p);
+        }
+    }
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (const std::string& p : ports)
+        if (seen.insert(p).second)
+            unique.push_back(p);
+    return unique;
+}
+
+// A command on one port: it gets an open session and the outcome to fill.
+using PortCommand = std::function<Expected<Result>(Session&, Outcome&)>;
+
+Outcome RunOnce(Printer& out, const std::string& port, const Globals& g,
+                const PortCommand& command) {
+    Outcome outcome;
+    const auto start = Clock::now();
+    Session session(out, port,
+                    std::chrono::milliseconds(static_cast<int64_t>(g.timeout * 1000 + 0.5)));
+    if (auto f = session.Open(static_cast<uint32_t>(std::stoul(g.baud)))) {
+        outcome.failure = *f;
+    } else {
+        Expected<Result> r = command(session, outcome);
+        if (auto* failure = std::get_if<Failure>(&r))
+            outcome.failure = *failure;
+        else
+            outcome.result = std::get<Result>(r);
+        session.Close();
+    }
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return outcome;
+}
+
+bool Retryable(const Outcome& o) {
+    const int code = o.ExitCode();
+    return code != EXIT_OK && code != EXIT_USAGE && code != EXIT_NO_INPUT &&
+           code != EXIT_CANT_CREATE;
+}
+
+// One port, with its retries. Runs on the port's own worker thread in a many-port run.
+SummaryRow RunPort(Printer& out, const std::string& port, const Globals& g,
+                   const PortCommand& command, bool many) {
+    SummaryRow row;
+    row.port = port;
+    const unsigned attempts = 1 + g.retry;
+    for (unsigned attempt = 1;; ++attempt) {
+        row.attempts = attempt;
+        row.outcome = RunOnce(out, many ? port : port, g, command);
+        if (row.outcome.result)
+            out.Result(many ? port : std::string(), *row.outcome.result);
+        else
+            out.Error(many ? port : std::string(), *row.outcome.failure);
+        if (!row.outcome.failure || attempt >= attempts || !Retryable(row.outcome))
+            break;
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(static_cast<int64_t>(g.retryDelay * 1000)));
+        out.Retry(port, attempt + 1, attempts);
+    }
+    return row;
+}
+
+int CombinedExit(const std::vector<SummaryRow>& rows) {
+    std::set<int> codes;
+    for (const SummaryRow& r : rows)
+        if (r.outcome.failure)
+            codes.insert(r.outcome.ExitCode());
+    if (codes.empty())
+        return EXIT_OK;
+    return codes.size() == 1 ? *codes.begin() : EXIT_SOME_FAILED;
+}
+
+int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool manyAllowed) {
+    const std::vector<std::string> ports = ResolvePorts(g);
+    if (ports.empty()) {
+        out.Error({}, Failure{EXIT_USAGE, "no port given: use --port COM<n> (see 'k4ctl ports')"});
+        return EXIT_USAGE;
+    }
+    if (ports.size() == 1) {
+        const SummaryRow row = RunPort(out, ports[0], g, command, false);
+        return row.outcome.ExitCode();
+    }
+    if (!manyAllowed) {
+        out.Error({}, Failure{EXIT_USAGE, "this command takes one port"});
+        return EXIT_USAGE;
+    }
+    // One worker per port; they share nothing but the printer.
+    out.BeginPorts(ports);
+    std::vector<SummaryRow> rows(ports.size());
+    std::vector<std::thread> workers;
+    workers.reserve(ports.size());
+    for (size_t i = 0; i < ports.size(); ++i)
+        workers.emplace_back([&, i] { rows[i] = RunPort(out, ports[i], g, command, true); });
+    for (std::thread& w : workers) w.join();
+    out.EndPorts();
+    out.Summary(rows);
+    return CombinedExit(rows);
+}
+
+std::vector<std::string> EntryNames(const std::vector<std::string>& entries) {
+    std::vector<std::string> names;
+    for (const std::string& e : entries)
+        if (e != "----")
+            names.push_back(e);
+    return names;
+}
+
+int Main(int argc, char** argv) {
+    CLI::App app{
+        "k4ctl drives the fingerprint module over a serial port, on one port or on "
+        "many at once.",
+        "k4ctl"};
+    app.set_version_flag("--version", std::string("k4ctl ") + K4_VERSION,
+                         "Print the version and exit");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(
+        "Exit status:\n"
+        "  0   success (on many ports: every port succeeded)\n"
+        "  1   several ports failed, for different reasons\n"
+        "  64  usage error\n"
+        "  65  the module refused (its result code is named)\n"
+        "  66  an input file cannot be read\n"
+        "  69  no such port or device\n"
+        "  73  an output file cannot be written\n"
+        "  74  the line was lost (hang-up, adapter unplugged) or cannot be configured\n"
+        "  75  the port is busy (its holder is named)\n"
+        "  76  the module does not answer in time\n"
+        "  77  no permission on the port\n"
+        "  79  verify failed: the module's copy differs from the file");
+
+    Globals g;
+    app.add_option("--port", g.ports,
+                   "COM<n> of the port map ('k4ctl ports') or a /dev/tty... path; repeat it for "
+                   "several ports")
+        ->take_all();
+    app.add_option("--ports", g.portList, "Several ports at once: COM41,COM42,... or all");
+    app.add_option("--baud", g.baud, "Line rate of the port (default 115200)")
+        ->check(CLI::IsMember(BaudListEntries()));
+    app.add_option("--timeout", g.timeout, "Seconds to wait for each reply (default 5)")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--json", g.json, "One JSON object per line: progress, results, errors");
+    app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
+    app.add_flag("-q,--quiet", g.quiet, "Print errors only");
+    app.add_flag("-v,--verbose", g.verbose, "Print notes on what is done");
+    app.add_option("--retry", g.retry, "Start a failed port over, up to N times (default 0)");
+    app.add_option("--retry-delay", g.retryDelay, "Seconds before a retry (default 1)")
+        ->check(CLI::NonNegativeNumber);
+
+    // ports
+    auto* ports = app.add_subcommand("ports", "List the serial ports as COM numbers");
+    // info, count
+    auto* info = app.add_subcommand(
+        "info", "Detect the module: user count, version text and enrollment mode (many ports)");
+    auto* count = app.add_subcommand("count", "Number of enrolled users (many ports)");
+    // enroll
+    EnrollOptions enroll;
+    std::string enrollMode;
+    auto* enrollCmd = app.add_subcommand("enroll",
+                                         "Enroll a user; says when to place and lift "
+                                         "the finger");
+    enrollCmd->add_option("--id", enroll.id, "User number")
+        ->required()
+        ->check(CLI::Range(0u, 65535u));
+    enrollCmd->add_option("--role", enroll.role, "Role 1 to 3 (default 1)")
+        ->check(CLI::Range(1, 3));
+    enrollCmd
+        ->add_option("--mode", enrollMode,
+                     "Enrollment mode; default: the one the module's version text names")
+        ->check(CLI::IsMember({"1C3R", "3C3R", "2C2R", "MOFN", "1CNR", "NCNR"}));
+    // delete
+    std::optional<unsigned> deleteId;
+    bool deleteAll = false;
+    auto* deleteCmd = app.add_subcommand("delete", "Delete one user or all users");
+    auto* deleteIdOpt =
+        deleteCmd->add_option("--id", deleteId, "User number")->check(CLI::Range(1u, 65535u));
+    deleteCmd->add_flag("--all", deleteAll, "Delete all users")->excludes(deleteIdOpt);
+    // match
+    std::optional<unsigned> matchId;
+    auto* match =
+        app.add_subcommand("match", "Match the finger against all users (1:N) or one (--id, 1:1)");
+    match->add_option("--id", matchId, "User number for a 1:1 match")
+        ->check(CLI::Range(1u, 65535u));
+    // features
+    std::optional<unsigned> featuresId;
+    std::string featuresFile;
+    auto* features = app.add_subcommand(
+        "features", "Feature data of the finger on the sensor, or of a stored user (--id)");
+    features->add_option("--id", featuresId, "User number")->check(CLI::Range(1u, 65535u));
+    features->add_option("-o,--output", featuresFile, "Write the data to FILE instead of hex");
+    // image
+    std::string imageFile;
+    auto* image = app.add_subcommand("image", "Capture the sensor image into a BMP file");
+    image->add_option("-o,--output", imageFile, "The BMP file")->required();
+    // download
+    DownloadOptions download;
+    std::string downloadType = "program";
+    std::string downloadAddress = "0x00000000";
+    bool noVerify = false, noReset = false;
+    auto* downloadCmd =
+        app.add_subcommand("download",
+                           "Download a program or user file, verify it and reset the module (many "
+                           "ports)");
+    downloadCmd->add_option("FILE", download.file, "The bin file")->required();
+    downloadCmd->add_option("--type", downloadType, "program or user (default program)")
+        ->check(CLI::IsMember({"program", "user"}));
+    downloadCmd->add_option("--addr", downloadAddress,
+                            "Load address of a user file, 0x followed by hex digits");
+    downloadCmd->add_flag("--no-verify", noVerify, "Do not ask the module to verify");
+    downloadCmd->add_flag("--no-reset", noReset, "Do not reset the module afterwards");
+    // baud
+    std::string baudRate;
+    bool forever = false;
+    auto* baud = app.add_subcommand("baud", "Change the module's baud rate; the link follows");
+    baud->add_option("RATE", baudRate, "9600, 19200, 38400, 57600, 115200, 230400 or 256000")
+        ->required()
+        ->check(CLI::IsMember(BaudDialogEntries()));
+    baud->add_flag("--forever", forever, "Keep the rate after the module is powered off");
+    // enroll-config
+    const auto& lists = RegModeLists();
+    std::string cfgMode = "1CNR", cfgHomology = "4", cfgHand = "0", cfgTimes = "3",
+                cfgSelfLearn = "0", cfgAfter = "0";
+    auto* enrollConfig = app.add_subcommand("enroll-config", "Send the six enrollment parameters");
+    enrollConfig->add_option("--mode", cfgMode, "NCNR or 1CNR (default 1CNR)")
+        ->check(CLI::IsMember({"NCNR", "1CNR"}));
+    enrollConfig->add_option("--homology", cfgHomology, "Homology check level 0 to 5 (default 4)")
+        ->check(CLI::IsMember(EntryNames(lists[1].entries)));
+    enrollConfig->add_option("--hand-detect", cfgHand, "Raise-hand detection 0 or 1 (default 0)")
+        ->check(CLI::IsMember({"0", "1"}));
+    enrollConfig->add_option("--capture-times", cfgTimes, "Capture times 3 to 20 (default 3)")
+        ->check(CLI::IsMember(lists[3].entries));
+    enrollConfig
+        ->add_option("--self-learn", cfgSelfLearn,
+                     "0 self-learn after return, 1 return after self-learn, none (default 0)")
+        ->check(CLI::IsMember({"0", "1", "none"}));
+    enrollConfig
+        ->add_option("--after-capture", cfgAfter,
+                     "0 comparison directly, 1 comparison after capture, none (default 0)")
+        ->check(CLI::IsMember({"0", "1", "none"}));
+    // led
+    LedOptions led;
+    const std::vector<std::string> colors = {"R", "G", "B", "RG", "RB", "GB", "ALL ON", "ALL OFF"};
+    auto* ledCmd = app.add_subcommand("led", "Drive the indicator LED, or stop it (--stop)");
+    auto* ledStart = ledCmd
+                         ->add_option("--start", led.start,
+                                      "Start colour: R G B RG RB GB, "
+                                      "'ALL ON' or 'ALL OFF'")
+                         ->check(CLI::IsMember(colors));
+    auto* ledEnd = ledCmd->add_option("--end", led.end, "End colour, as --start")
+                       ->check(CLI::IsMember(colors));
+    ledCmd->add_option("--period", led.period, "Display period: 0.5s, 1s, 1.5s or 2s")
+        ->required()
+        ->check(CLI::IsMember({"0.5s", "1s", "1.5s", "2s"}));
+    ledCmd->add_flag("--stop", led.stop, "Switch the LED off")
+        ->excludes(ledStart)
+        ->excludes(ledEnd);
+    // calibrate, switch
+    auto* calibrate = app.add_subcommand("calibrate", "Calibrate the sensor");
+    auto* switchCmd =
+        app.add_subcommand("switch", "Send the packet that switches the module's command set");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? EXIT_OK : EXIT_USAGE;
+    }
+
+    PrinterOptions po;
+    po.json = g.json;
+    po.quiet = g.quiet;
+    po.verbose = g.verbose;
+    po.terminal = isatty(STDOUT_FILENO) != 0;
+    std::unique_ptr<Printer> out = MakePrinter(po);
+    auto usage = [&](const std::string& text) {
+        out->Error({}, Failure{EXIT_USAGE, text});
+        return EXIT_USAGE;
+    };
+    if (!g.trace.empty()) {
+        std::string error;
+        if (!out->OpenTrace(g.trace, error)) {
+            out->Error({}, Failure{EXIT_CANT_CREATE, "cannot write " + g.trace + ": " + error});
+            return EXIT_CANT_CREATE;
+        }
+    }
+
+    if (ports->parsed()) {
+        out->Result({}, ListPorts());
+        return EXIT_OK;
+    }
+    if (info->parsed())
+        return RunOnPorts(
+            *out, g, [](Session& s, Outcome&) { return RunInfo(s); }, true);
+    if (count->parsed())
+        return RunOnPorts(
+            *out, g, [](Session& s, Outcome&) { return RunCount(s); }, true);
+    if (enrollCmd->parsed()) {
+        enroll.mode = enrollMode.empty() ? -1 : [&] {
+            const std::vector<std::string> names = {"1C3R", "3C3R", "2C2R", "MOFN",
+                                                    "----", "1CNR", "NCNR"};
+            return static_cast<int>(std::find(names.begin(), names.end(), enrollMode) -
+                                    names.begin());
+        }();
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome&) { return RunEnroll(s, enroll); }, false);
+    }
+    if (deleteCmd->parsed()) {
+        if (!deleteAll && !deleteId)
+            return usage("delete: give --id N or --all");
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome&) { return RunDelete(s, deleteId); }, false);
+    }
+    if (match->parsed())
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome&) { return RunMatch(s, matchId); }, false);
+    if (features->parsed())
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome&) { return RunFeatures(s, featuresId, featuresFile); },
+            false);
+    if (image->parsed())
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome&) { return RunImage(s, imageFile); }, false);
+    if (downloadCmd->parsed()) {
+        download.userFile = downloadType == "user";
+        download.verify = !noVerify;
+        download.reset = !noReset;
+        if (!ParseDownloadAddress(downloadAddress, download.address))
+            return usage("--addr: Please input address like format:0xABcd1234...");
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome& o) { return RunDownload(s, download, o); }, true);
+    }
+    if (baud->parsed())
+        return RunOnPorts(
+            *out, g,
+            [&](Session& s, Outcome&) {
+                return RunBaud(s, static_cast<uint32_t>(std::stoul(baudRate)), forever);
+            },
+            false);
+    if (enrollConfig->parsed()) {
+        EnrollConfigOptions o;
+        auto pick = [&](int list, const std::string& value) {
+            const auto& entries = lists[static_cast<size_t>(list)].entries;
+            if (value == "none")
+                return std::string("----");
+            for (const std::string& e : entries)
+                if (e == value || e.rfind(value + " ", 0) == 0)
+                    return e;
+            return std::string();
+        };
+        o.selections = {cfgMode,  cfgHomology,           pick(2, cfgHand),
+                        cfgTimes, pick(4, cfgSelfLearn), pick(5, cfgAfter)};
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome&) { return RunEnrollConfig(s, o); }, false);
+    }
+    if (ledCmd->parsed()) {
+        if (!led.stop && (led.start.empty() || led.end.empty()))
+            return usage("led: give --start and --end, or --stop");
+        return RunOnPorts(
+            *out, g, [&](Session& s, Outcome&) { return RunLed(s, led); }, false);
+    }
+    if (calibrate->parsed())
+        return RunOnPorts(
+            *out, g, [](Session& s, Outcome&) { return RunCalibrate(s); }, false);
+    if (switchCmd->parsed())
+        return RunOnPorts(
+            *out, g, [](Session& s, Outcome&) { return RunSwitch(s); }, false);
+    return usage("no command");
+}
+
+}  // namespace
+}  // namespace k4::ctl
+
+int main(int argc, char** argv) {
+    return k4::ctl::Main(argc, argv);
+}

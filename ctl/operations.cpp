@@ -1,0 +1,420 @@
+#include "ctl/operations.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "console/dialog_logic.h"
+#include "console/service_commands.h"
+#include "download/bin_image.h"
+#include "image/bmp_file.h"
+#include "protocol/command_frames.h"
+#include "protocol/console_state.h"
+#include "protocol/result_text.h"
+#include "protocol/text.h"
+#include "serial/link_control.h"
+#include "serial/system_port_map.h"
+
+namespace k4::ctl {
+
+namespace {
+
+// Takes the reply out of an Expected<Reply>, or returns its failure from the caller.
+#define K4_TAKE_REPLY(name, expr)                                    \
+    auto name##Expected = (expr);                                    \
+    if (auto* name##Failure = std::get_if<Failure>(&name##Expected)) \
+        return *name##Failure;                                       \
+    Reply& name = std::get<Reply>(name##Expected)
+
+#define K4_SEND(session, frame)                   \
+    if (auto sendFailure = (session).Send(frame)) \
+    return *sendFailure
+
+const char* ModeName(int mode) {
+    switch (mode) {
+        case ENROLL_MODE_1C3R:
+            return "1C3R";
+        case ENROLL_MODE_3C3R:
+            return "3C3R";
+        case ENROLL_MODE_2C2R:
+            return "2C2R";
+        case ENROLL_MODE_MOFN:
+            return "MOFN";
+        case ENROLL_MODE_1CNR:
+            return "1CNR";
+        case ENROLL_MODE_NCNR:
+            return "NCNR";
+        default:
+            return "";
+    }
+}
+
+// The window keeps the mode that "Set" configured; a command line has no such memory, so the
+// two modes the window's rule does not read are taken from the version text first.
+int ModeOfVersionText(const std::string& text) {
+    if (text.find("NCNR") != std::string::npos)
+        return ENROLL_MODE_NCNR;
+    if (text.find("1CNR") != std::string::npos)
+        return ENROLL_MODE_1CNR;
+    return RegModeFromVersionText(text);
+}
+
+Failure EnrollRefused(uint8_t code, uint8_t p3) {
+    Failure f = Refused(StrFormat("enrollment (reply 0x%02X)", code), p3);
+    // The window's own words for it, without its line breaks.
+    std::string text = EnrollErrorText(p3, code == CMD_ENROLL_FIRST);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+    f.message += ": " + text;
+    return f;
+}
+
+Failure FileFailure(int exitCode, const std::string& what, const std::string& path,
+                    const std::string& reason) {
+    return Failure{exitCode, "cannot " + what + " " + path + ": " + reason};
+}
+
+}  // namespace
+
+PortsResult ListPorts() {
+    PortsResult r;
+    for (const PortEntry& e : SystemPortMap().Ports())
+        r.ports.push_back({e.comNumber, e.name, e.devicePath});
+    return r;
+}
+
+Expected<Result> RunCount(Session& s) {
+    K4_TAKE_REPLY(reply, s.Transact(UserCountFrame()));
+    return CountResult{reply.header.Value()};
+}
+
+Expected<Result> RunInfo(Session& s) {
+    InfoResult info;
+    {
+        K4_TAKE_REPLY(reply, s.Transact(UserCountFrame()));
+        info.detected = true;
+        info.users = reply.header.Value();
+    }
+    K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
+    const std::string text = PayloadText(version.Payload(), version.PayloadSize());
+    info.version = GbkToUtf8(text);
+    info.mode = ModeName(ModeOfVersionText(text));
+    return info;
+}
+
+Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
+    int mode = o.mode;
+    if (mode < 0) {
+        K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
+        mode = ModeOfVersionText(PayloadText(version.Payload(), version.PayloadSize()));
+        s.Out().Note(s.Port(),
+                     StrFormat("enrollment mode %s, from the version text", ModeName(mode)));
+    }
+    const uint8_t first = mode == ENROLL_MODE_2C2R ? CMD_ENROLL_SECOND : CMD_ENROLL_FIRST;
+    K4_SEND(s, EnrollStartFrame(first, o.id, o.role));
+    unsigned captures = 0;
+    s.Out().Prompt(s.Port(), "place", 1);
+    for (;;) {
+        K4_TAKE_REPLY(reply, s.ReadReply(s.Deadline()));
+        const uint8_t code = reply.header.code;
+        const uint8_t p3 = reply.header.p3;
+        if (code != CMD_ENROLL_FIRST && code != CMD_ENROLL_SECOND && code != CMD_ENROLL_THIRD) {
+            s.Out().Note(s.Port(), StrFormat("reply 0x%02X skipped during enrollment", code));
+            continue;
+        }
+        if (p3 != RESULT_OK)
+            return EnrollRefused(code, p3);
+        ++captures;
+        if (code == CMD_ENROLL_THIRD)
+            return EnrollResult{o.id, o.role, ModeName(mode), captures};
+        // What comes next follows from the reply and the mode, as in the window.
+        std::optional<uint8_t> next;
+        if (code == CMD_ENROLL_FIRST) {
+            if (mode == ENROLL_MODE_MOFN || mode == ENROLL_MODE_NCNR)
+                next = CMD_ENROLL_FIRST;
+            else if (mode == ENROLL_MODE_3C3R)
+                next = CMD_ENROLL_SECOND;
+        } else if (mode == ENROLL_MODE_2C2R || mode == ENROLL_MODE_3C3R) {
+            next = CMD_ENROLL_THIRD;
+        }
+        s.Out().Prompt(s.Port(), "lift", captures);
+        if (next)
+            K4_SEND(s, EnrollStepFrame(*next));
+        s.Out().Prompt(s.Port(), "place", captures + 1);
+    }
+}
+
+Expected<Result> RunDelete(Session& s, std::optional<unsigned> id) {
+    const CommandFrame frame = id ? DeleteUserFrame(*id) : DeleteAllFrame();
+    K4_TAKE_REPLY(reply, s.Transact(frame));
+    if (reply.header.p3 != RESULT_OK)
+        return Refused(id ? StrFormat("delete user %u", *id) : std::string("delete all users"),
+                       reply.header.p3);
+    return DeleteResult{!id, id.value_or(0)};
+}
+
+Expected<Result> RunMatch(Session& s, std::optional<unsigned> id) {
+    MatchResult r;
+    r.oneToOne = id.has_value();
+    if (id) {
+        s.Out().Prompt(s.Port(), "place", 1);
+        K4_TAKE_REPLY(reply, s.Transact(MatchOneFrame(*id)));
+        if (reply.header.p3 != RESULT_OK) {
+            Failure f = Refused(StrFormat("1:1 match with user %u", *id), reply.header.p3);
+            f.message += ": fingerprints matched failed";
+            return f;
+        }
+        r.id = *id;
+    } else {
+        s.Out().Prompt(s.Port(), "place", 1);
+        K4_TAKE_REPLY(reply, s.Transact(MatchAnyFrame()));
+        if (reply.header.Value() == 0) {
+            Failure f{EXIT_REFUSED, "1:N match: no user matches (fingerprints matched failed)"};
+            f.resultCode = reply.header.p3;
+            f.resultName = "NO_MATCH";
+            return f;
+        }
+        r.id = reply.header.Value();
+    }
+    // A module may follow a hit with the user's role (reply 0x0A); it is not waited for long.
+    const auto roleDeadline =
+        Session::Clock::now() + std::min(s.Timeout(), std::chrono::milliseconds(300));
+    auto role = s.ReadReply(roleDeadline);
+    if (auto* reply = std::get_if<Reply>(&role);
+        reply && reply->header.code == CMD_USER_ROLE && reply->header.p3 != RESULT_NO_USER)
+        r.role = reply->header.p3;
+    return r;
+}
+
+Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::string& file) {
+    FeaturesResult r;
+    r.id = id;
+    if (id) {
+        K4_TAKE_REPLY(reply, s.Transact(ReadUserFeatureFrame(*id)));
+        if (reply.header.p3 == 1)
+            return Refused(StrFormat("feature data of user %u", *id), reply.header.p3);
+        // The reply has no length: whatever came, without the packet's marks and check byte
+        // when it has them.
+        const auto& t = reply.trailer;
+        if (t.size() >= 3 && t.front() == FRAME_MARK && t.back() == FRAME_MARK)
+            r.data.assign(t.begin() + 1, t.end() - 2);
+        else
+            r.data = t;
+    } else {
+        s.Out().Prompt(s.Port(), "place", 1);
+        K4_TAKE_REPLY(reply, s.Transact(ReadFeatureFrame()));
+        if (reply.header.p3 != RESULT_OK)
+            return Refused("feature data", reply.header.p3);
+        r.data.assign(reply.Payload(), reply.Payload() + reply.PayloadSize());
+    }
+    if (!file.empty()) {
+        std::string reason;
+        if (WriteFileReplacing(file, r.data.data(), r.data.size(), reason) !=
+            FileWriteResult::Written)
+            return FileFailure(EXIT_CANT_CREATE, "write", file, reason);
+        r.file = file;
+    }
+    return r;
+}
+
+Expected<Result> RunImage(Session& s, const std::string& file) {
+    s.Out().Prompt(s.Port(), "place", 1);
+    const auto start = Session::Clock::now();
+    auto progress = [&](uint64_t done, uint64_t total) {
+        const double t = std::chrono::duration<double>(Session::Clock::now() - start).count();
+        s.Out().ShowProgress(s.Port(), {done, total, t, done == total});
+    };
+    K4_TAKE_REPLY(reply, s.Transact(ReadImageFrame(), progress));
+    const uint8_t p3 = reply.header.p3;
+    if (p3 == RESULT_TIMEOUT)
+        return Refused("image", p3);  // "Time out !"
+    if (p3 != RESULT_OK) {
+        Failure f = Refused("image", p3);
+        f.message += ": collect failed";
+        return f;
+    }
+    ImageResult r;
+    r.width = 4 * reply.header.p1;
+    r.height = 4 * reply.header.p2;
+    std::string reason;
+    if (SaveBmpFile(file, r.width, r.height, reply.Payload(), reason) != FileWriteResult::Written)
+        return FileFailure(EXIT_CANT_CREATE, "write", file, reason);
+    r.file = file;
+    r.fileBytes = BMP_PIXEL_OFFSET + static_cast<uint64_t>(r.width) * r.height;
+    return r;
+}
+
+Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outcome) {
+    std::vector<uint8_t> padded;
+    uint32_t fileLength = 0;
+    switch (LoadBinImage(o.file, padded, fileLength)) {
+        case BinLoadResult::Loaded:
+            break;
+        case BinLoadResult::CannotOpen:
+            return FileFailure(EXIT_NO_INPUT, "open bin file", o.file, ErrorText(errno));
+        case BinLoadResult::TooLarge:
+            return FileFailure(EXIT_NO_INPUT, "download", o.file,
+                               StrFormat("longer than %llu bytes",
+                                         static_cast<unsigned long long>(MAX_BIN_FILE_LENGTH)));
+        case BinLoadResult::NoMemory:
+            return FileFailure(EXIT_NO_INPUT, "load", o.file, "not enough memory");
+        case BinLoadResult::ReadFailed:
+            return FileFailure(EXIT_NO_INPUT, "read bin file", o.file, ErrorText(errno));
+    }
+    const auto paddedLength = static_cast<uint32_t>(padded.size());
+    const uint32_t packets = paddedLength / BIN_PACKET_SIZE;
+    const BinDigestBytes digest = BinDigest(padded.data(), padded.size());
+
+    DownloadResult r;
+    r.file = o.file;
+    r.userFile = o.userFile;
+    r.address = o.address;
+    r.bytes = fileLength;
+    r.packets = packets;
+
+    const auto start = Session::Clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(Session::Clock::now() - start).count();
+    };
+    K4_SEND(s, MakeDownloadFrame(paddedLength | (o.userFile ? USER_FILE_FLAG : 0)));
+    bool addressSent = false;
+    int64_t highest = -1;  // highest packet served
+    DownloadPacket packet{};
+    uint64_t served = 0;
+    s.Out().ShowProgress(s.Port(), {0, paddedLength, 0, false});
+    for (;;) {
+        K4_TAKE_REPLY(reply, s.ReadReplyTo(CMD_DOWNLOAD_START, s.Deadline()));
+        const uint8_t p1 = reply.header.p1;
+        const uint8_t p3 = reply.header.p3;
+        const uint32_t n = reply.header.Value();
+        if (p3 != RESULT_OK) {
+            Failure f = Refused(StrFormat("download, packet %u", n), p3, true);
+            return f;
+        }
+        if (o.userFile && !addressSent) {
+            K4_SEND(s, MakeDownloadFrame(o.address));
+            addressSent = true;
+            continue;
+        }
+        if (n < packets && MakeDownloadPacket(padded, n, packet)) {
+            if (static_cast<int64_t>(n) <= highest)
+                outcome.resent = ++r.resent;
+            highest = std::max<int64_t>(highest, n);
+            s.Out().Trace(s.Port(), true, packet.data(), packet.size());
+            const LinkStatus st = s.Link().Write(packet.data(), packet.size(), s.Deadline());
+            if (st != LinkStatus::Ok)
+                return s.LinkFailure(st, StrFormat("sending packet %u", n));
+            served = std::min<uint64_t>(uint64_t{n + 1} * BIN_PACKET_SIZE, paddedLength);
+            outcome.bytes = std::min<uint64_t>(served, fileLength);
+            s.Out().ShowProgress(s.Port(), {served, paddedLength, elapsed(), false});
+        }
+        if (p1 == COMPLETE_MARK)
+            break;
+    }
+    s.Out().ShowProgress(s.Port(), {paddedLength, paddedLength, elapsed(), true});
+    outcome.bytes = fileLength;
+
+    r.verify = "skipped";
+    if (o.verify) {
+        K4_TAKE_REPLY(reply, s.Transact(VerifyDownloadFrame(packets, o.address >> 10)));
+        if (reply.header.p3 != RESULT_OK) {
+            r.verify = "unsupported";  // the module does not verify: counted as success
+        } else if (VerifyPayloadMatches(reply.Payload(),
+                                        std::min<size_t>(reply.PayloadSize(), reply.header.Value()),
+                                        digest)) {
+            r.verify = "ok";
+        } else {
+            return Failure{EXIT_VERIFY_FAILED,
+                           "verify failed: the module's digest differs from the file's "
+                           "(Verify ERROR, download again)"};
+        }
+    }
+    r.reset = "skipped";
+    if (o.reset) {
+        K4_TAKE_REPLY(reply, s.Transact(ModuleResetFrame()));
+        if (reply.header.p3 != RESULT_OK)
+            return Refused("module reset after the download", reply.header.p3);
+        r.reset = "ok";
+    }
+    return r;
+}
+
+Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
+    const int code = BaudCodeOfRate(rate);
+    K4_TAKE_REPLY(reply, s.Transact(SetBaudFrame(code, forever)));
+    if (reply.header.p3 != RESULT_OK)
+        return Refused(StrFormat("baud rate %u", rate), reply.header.p3);
+    // The link follows the code the module confirmed, which may differ from the one asked.
+    const int confirmed = reply.header.p2;
+    const auto& rates = BaudListEntries();
+    if (confirmed < 1 || confirmed > static_cast<int>(rates.size()))
+        return Failure{EXIT_NO_ANSWER,
+                       StrFormat("the module confirmed baud code %d, which has no rate; the "
+                                 "link keeps %u baud",
+                                 confirmed, s.Link().Rate())};
+    const auto newRate = static_cast<uint32_t>(std::stoul(rates[confirmed - 1]));
+    // The module switches once its reply has left; it is on the line already.
+    if (!s.Link().SetRate(newRate))
+        return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
+                                                 ErrorText(s.Link().LastError()).c_str())};
+    s.Out().Note(s.Port(), StrFormat("link now at %u baud; checking the module answers", newRate));
+    K4_TAKE_REPLY(check, s.Transact(UserCountFrame()));
+    (void)check;
+    return BaudResult{newRate, confirmed, forever};
+}
+
+Expected<Result> RunEnrollConfig(Session& s, const EnrollConfigOptions& o) {
+    int rows[6][3] = {};
+    RowsFromSelections(o.selections, rows);
+    EnrollConfigResult r;
+    std::vector<int> refused;
+    for (int i = 0; i < 6; ++i) {
+        r.rows[i] = {rows[i][0], rows[i][1], rows[i][2]};
+        K4_TAKE_REPLY(reply, s.Transact(EnrollParamFrame(rows[i])));
+        if (reply.header.p3 != RESULT_OK)
+            refused.push_back(i);
+    }
+    if (!refused.empty()) {
+        std::string list;
+        for (int i : refused) list += (list.empty() ? "" : ", ") + std::to_string(i);
+        Failure f = Refused("enrollment parameters (row " + list + ")", RESULT_FAILED);
+        f.message += ": 3F instruction not supported";
+        return f;
+    }
+    return r;
+}
+
+Expected<Result> RunLed(Session& s, const LedOptions& o) {
+    const int allOff = LedColorCode("ALL OFF");
+    LedResult r;
+    r.start = o.stop ? allOff : LedColorCode(o.start);
+    r.end = o.stop ? allOff : LedColorCode(o.end);
+    r.period = LedPeriodCode(o.period);
+    K4_TAKE_REPLY(reply, s.Transact(LedFrame(r.start, r.end, r.period)));
+    r.result = reply.header.p3;
+    return r;
+}
+
+Expected<Result> RunCalibrate(Session& s) {
+    K4_TAKE_REPLY(reply, s.Transact(CalibrateFrame()));
+    if (reply.header.p3 != RESULT_OK) {
+        Failure f = Refused("calibration", reply.header.p3);
+        f.message = StrFormat("calibration failed: error code %d (result 0x%02X)",
+                              static_cast<int8_t>(reply.header.p3), reply.header.p3);
+        return f;
+    }
+    return CalibrateResult{};
+}
+
+Expected<Result> RunSwitch(Session& s) {
+    if (auto f = s.Send(SWITCH_PACKET.data(), SWITCH_PACKET.size()))
+        return *f;
+    // Nothing answers the switch packet; the pause lets the module take it before the port
+    // closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(SWITCH_PAUSE));
+    return SwitchResult{};
+}
+
+}  // namespace k4::ctl

@@ -1,0 +1,90 @@
+// What k4ctl tells its user: results, errors, prompts, progress, the summary of a many-port
+// run, and the traffic trace. Two printers over the same typed results: plain text for people,
+// JSON lines for scripts. Workers of a many-port run share the printer; each call takes its
+// lock, so lines never mix.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ctl/results.h"
+
+namespace k4::ctl {
+
+struct PrinterOptions {
+    bool json = false;
+    bool quiet = false;     // results are not printed; errors are
+    bool verbose = false;   // notes too
+    bool terminal = false;  // stdout is a terminal: progress bars
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+struct Progress {
+    uint64_t done = 0;
+    uint64_t total = 0;
+    double seconds = 0;  // since the transfer began
+    bool final = false;
+};
+
+struct SummaryRow {
+    std::string port;
+    Outcome outcome;
+    unsigned attempts = 1;
+};
+
+class Printer {
+  public:
+    explicit Printer(const PrinterOptions& options);
+    virtual ~Printer();
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+
+    // The ports of a many-port run, in order; their progress lines are kept apart.
+    void BeginPorts(const std::vector<std::string>& ports);
+    void EndPorts();
+
+    void Result(const std::string& port, const ctl::Result& result);
+    void Error(const std::string& port, const Failure& failure);
+    void Prompt(const std::string& port, const std::string& action, unsigned capture);
+    void ShowProgress(const std::string& port, const Progress& progress);
+    void Note(const std::string& port, const std::string& text);
+    void Retry(const std::string& port, unsigned attempt, unsigned attempts);
+    void Summary(const std::vector<SummaryRow>& rows);
+
+    // The traffic trace: every frame and packet, sent (>) and received (<), time-stamped.
+    bool OpenTrace(const std::string& path, std::string& error);
+    bool Tracing() const { return m_trace != nullptr; }
+    void Trace(const std::string& port, bool sent, const uint8_t* data, size_t length);
+
+  protected:
+    virtual void DoResult(const std::string& port, const ctl::Result& result) = 0;
+    virtual void DoError(const std::string& port, const Failure& failure) = 0;
+    virtual void DoPrompt(const std::string& port, const std::string& action, unsigned capture) = 0;
+    virtual void DoProgress(const std::string& port, const Progress& progress) = 0;
+    virtual void DoNote(const std::string& port, const std::string& text) = 0;
+    virtual void DoRetry(const std::string& port, unsigned attempt, unsigned attempts) = 0;
+    virtual void DoSummary(const std::vector<SummaryRow>& rows) = 0;
+    virtual void DoBeginPorts() {}
+    virtual void DoEndPorts() {}
+
+    PrinterOptions m_opt;
+    std::vector<std::string> m_ports;  // of a many-port run
+
+  private:
+    std::mutex m_mutex;
+    std::FILE* m_trace = nullptr;
+    std::chrono::steady_clock::time_point m_traceStart;
+};
+
+std::unique_ptr<Printer> MakePrinter(const PrinterOptions& options);
+
+// "1.2 MB", "512 B"
+std::string FormatBytes(double bytes);
+
+}  // namespace k4::ctl

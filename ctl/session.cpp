@@ -1,0 +1,205 @@
+#include "ctl/session.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "protocol/console_state.h"
+#include "protocol/result_text.h"
+#include "protocol/text.h"
+#include "serial/port_lock.h"
+#include "serial/system_port_map.h"
+
+namespace k4::ctl {
+
+namespace {
+
+// "COM<n>" with n from 1 to 9999, or 0.
+unsigned ComNumber(const std::string& port) {
+    if (port.size() < 4 || port.size() > 7 || port.compare(0, 3, "COM") != 0 || port[3] == '0')
+        return 0;
+    unsigned n = 0;
+    for (size_t i = 3; i < port.size(); ++i) {
+        if (port[i] < '0' || port[i] > '9')
+            return 0;
+        n = n * 10 + static_cast<unsigned>(port[i] - '0');
+    }
+    return n;
+}
+
+std::string Seconds(std::chrono::milliseconds ms) {
+    return StrFormat("%g s", static_cast<double>(ms.count()) / 1000.0);
+}
+
+}  // namespace
+
+std::string ErrorText(int err) {
+    char buffer[256];
+    return strerror_r(err, buffer, sizeof buffer);
+}
+
+Failure Refused(const std::string& what, uint8_t code, bool downloadFamily) {
+    const ResultFamily family = downloadFamily ? ResultFamily::Download : ResultFamily::Command;
+    Failure f;
+    f.exitCode = EXIT_REFUSED;
+    f.resultCode = code;
+    f.resultName = ResultName(code, family);
+    if (f.resultName.empty())
+        f.resultName = StrFormat("0x%02X", code);
+    const std::string named = f.resultName.rfind("RESULT_", 0) == 0 ? ", " + f.resultName : "";
+    f.message = StrFormat("%s: the module refused: %s (result 0x%02X%s)", what.c_str(),
+                          ResultMeaning(code, family), code, named.c_str());
+    return f;
+}
+
+Session::Session(Printer& printer, std::string port, std::chrono::milliseconds timeout)
+    : m_printer(printer), m_port(std::move(port)), m_timeout(timeout) {}
+
+std::optional<Failure> Session::Open(uint32_t baudRate) {
+    if (const unsigned com = ComNumber(m_port)) {
+        m_device = SystemPortMap().DevicePath(com);
+        if (m_device.empty())
+            return Failure{EXIT_PORT_MISSING, "no such port " + m_port + " (see 'k4ctl ports')"};
+    } else if (m_port.rfind("/dev/", 0) == 0) {
+        m_device = m_port;
+    } else {
+        return Failure{EXIT_USAGE, "'" + m_port + "' is neither COM<n> nor a /dev path"};
+    }
+    const OpenFailure f = m_link.Open(m_device, baudRate);
+    const std::string named = m_device == m_port ? m_port : m_port + " (" + m_device + ")";
+    switch (f) {
+        case OpenFailure::None:
+            m_printer.Note(m_port, StrFormat("opened %s at %u baud", named.c_str(), baudRate));
+            return std::nullopt;
+        case OpenFailure::Missing:
+            return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
+        case OpenFailure::Busy: {
+            std::string holder = "another program";
+            if (const auto h = FindPortHolder(m_device))
+                holder = StrFormat("%s (pid %ld)", h->program.c_str(), h->pid);
+            return Failure{EXIT_PORT_BUSY, "cannot open " + named + ": busy, held by " + holder};
+        }
+        case OpenFailure::NoPermission:
+            return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
+                                                   ErrorText(m_link.LastError()) + ")"};
+        case OpenFailure::Config:
+            return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " +
+                                               m_link.FailedStep() + " failed (" +
+                                               ErrorText(m_link.LastError()) + ")"};
+        case OpenFailure::Other:
+            break;
+    }
+    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(m_link.LastError())};
+}
+
+Failure Session::LinkFailure(LinkStatus status, const std::string& waitingFor) const {
+    switch (status) {
+        case LinkStatus::Timeout:
+            return Failure{EXIT_NO_ANSWER, "the module did not answer within " +
+                                               Seconds(m_timeout) + " (" + waitingFor + ")"};
+        case LinkStatus::HungUp:
+            return Failure{EXIT_LINE_LOST, "the line hung up (" + waitingFor +
+                                               "): adapter unplugged or the other side closed"};
+        default:
+            return Failure{EXIT_LINE_LOST, "I/O error on the line (" + waitingFor +
+                                               "): " + ErrorText(m_link.LastError())};
+    }
+}
+
+std::optional<Failure> Session::Send(const uint8_t* data, size_t length, bool discardInput) {
+    if (discardInput)
+        m_link.DiscardInput();
+    m_printer.Trace(m_port, true, data, length);
+    const LinkStatus s = m_link.Write(data, length, Deadline());
+    if (s != LinkStatus::Ok)
+        return LinkFailure(s, "sending");
+    return std::nullopt;
+}
+
+Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProgress& progress,
+                                   std::chrono::milliseconds quietGap) {
+    uint8_t header[FRAME_SIZE];
+    for (;;) {
+        size_t count = 0;
+        while (count < FRAME_SIZE) {
+            uint8_t b = 0;
+            const LinkStatus s = m_link.ReadByte(b, deadline);
+            if (s != LinkStatus::Ok)
+                return LinkFailure(s, count == 0 ? "waiting for a reply" : "in a reply header");
+            if (count == 0 && b != FRAME_MARK)
+                continue;  // not a frame start: dropped
+            header[count++] = b;
+        }
+        const auto parsed = ParseReplyHeader(header);
+        if (!parsed) {
+            m_printer.Trace(m_port, false, header, FRAME_SIZE);
+            m_printer.Note(m_port, "Error: format of returned data! (header dropped)");
+            continue;
+        }
+        Reply reply;
+        reply.header = *parsed;
+        const std::optional<uint32_t> trailer = ReplyTrailerLength(reply.header);
+        if (trailer && *trailer > RX_BUFFER_SIZE - FRAME_SIZE) {
+            m_printer.Trace(m_port, false, header, FRAME_SIZE);
+            return Failure{EXIT_NO_ANSWER,
+                           StrFormat("reply 0x%02X announces %u bytes, more than a reply may "
+                                     "carry (%zu)",
+                                     reply.header.code, *trailer, RX_BUFFER_SIZE - FRAME_SIZE)};
+        }
+        if (trailer) {
+            reply.trailer.resize(*trailer);
+            for (uint32_t i = 0; i < *trailer; ++i) {
+                const LinkStatus s = m_link.ReadByte(reply.trailer[i], deadline);
+                if (s != LinkStatus::Ok)
+                    return LinkFailure(s, StrFormat("in the data of reply 0x%02X, %u of %u bytes",
+                                                    reply.header.code, i, *trailer));
+                if (progress && (i % 4096 == 0 || i + 1 == *trailer))
+                    progress(i + 1, *trailer);
+            }
+        } else {
+            // Open-ended: every byte until the line is quiet.
+            for (;;) {
+                uint8_t b = 0;
+                const auto quiet = std::min(deadline, Clock::now() + quietGap);
+                const LinkStatus s = m_link.ReadByte(b, quiet);
+                if (s == LinkStatus::Timeout)
+                    break;
+                if (s != LinkStatus::Ok)
+                    return LinkFailure(s, "in an open-ended reply");
+                if (reply.trailer.size() >= RX_BUFFER_SIZE - FRAME_SIZE)
+                    break;
+                reply.trailer.push_back(b);
+            }
+        }
+        if (m_printer.Tracing()) {
+            std::vector<uint8_t> all(header, header + FRAME_SIZE);
+            all.insert(all.end(), reply.trailer.begin(), reply.trailer.end());
+            m_printer.Trace(m_port, false, all.data(), all.size());
+        }
+        return reply;
+    }
+}
+
+Expected<Reply> Session::ReadReplyTo(uint8_t code, Clock::time_point deadline,
+                                     const TrailerProgress& progress) {
+    for (;;) {
+        Expected<Reply> r = ReadReply(deadline, progress);
+        if (std::holds_alternative<Failure>(r)) {
+            auto& f = std::get<Failure>(r);
+            if (f.exitCode == EXIT_NO_ANSWER)
+                f.message += StrFormat(", waiting for the reply to 0x%02X", code);
+            return r;
+        }
+        if (std::get<Reply>(r).header.code == code)
+            return r;
+        m_printer.Note(m_port, StrFormat("reply 0x%02X skipped while waiting for 0x%02X",
+                                         std::get<Reply>(r).header.code, code));
+    }
+}
+
+Expected<Reply> Session::Transact(const CommandFrame& frame, const TrailerProgress& progress) {
+    if (auto f = Send(frame))
+        return *f;
+    return ReadReplyTo(frame[1], Deadline(), progress);
+}
+
+}  // namespace k4::ctl

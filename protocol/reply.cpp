@@ -1,0 +1,53 @@
+#include "protocol/reply.h"
+
+#include <cstring>
+
+#include "protocol/console_state.h"
+
+namespace k4 {
+
+std::optional<ReplyHeader> ParseReplyHeader(const uint8_t* header) {
+    if (!IsValidReplyHeader(header))
+        return std::nullopt;
+    return ReplyHeader{header[1], header[2], header[3], header[4]};
+}
+
+std::optional<uint32_t> ReplyTrailerLength(const ReplyHeader& h) {
+    const uint32_t n = h.Value();
+    switch (h.code) {
+        case CMD_READ_FEATURE:
+        case CMD_VERIFY_DOWNLOAD:
+            return h.p3 != 0 ? 0 : n + DATA_PACKET_OVERHEAD;
+        case CMD_READ_VERSION:
+            return n + DATA_PACKET_OVERHEAD;
+        case CMD_FEATURE_RECORD:
+            return h.p3 != 0 ? 0 : n;  // P1:P2 counts the whole packet
+        case CMD_READ_IMAGE:
+            return h.p3 != 0 ? 0 : (4u * h.p1) * (4u * h.p2) + DATA_PACKET_OVERHEAD;
+        case CMD_READ_USER_FEATURE:
+            if (h.p3 == 1)
+                return 0;
+            return std::nullopt;
+        default:
+            return 0;
+    }
+}
+
+std::string PayloadText(const uint8_t* payload, size_t length) {
+    const auto* begin = reinterpret_cast<const char*>(payload);
+    return std::string(begin, strnlen(begin, length));
+}
+
+int RegModeFromVersionText(std::string_view text) {
+    if (text.find("2C2R") != std::string_view::npos)
+        return ENROLL_MODE_2C2R;
+    if (text.find("1C3R") != std::string_view::npos)
+        return ENROLL_MODE_1C3R;
+    if (text.find("3C3R") != std::string_view::npos)
+        return ENROLL_MODE_3C3R;
+    if (text.find("MOFN") != std::string_view::npos)
+        return ENROLL_MODE_MOFN;
+    return ENROLL_MODE_1C3R;
+}
+
+}  // namespace k4

@@ -1,0 +1,35 @@
+// Reading a reply: its header, and how many bytes after the header complete it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/frame.h"
+
+namespace k4 {
+
+struct ReplyHeader {
+    uint8_t code = 0;
+    uint8_t p1 = 0;
+    uint8_t p2 = 0;
+    uint8_t p3 = 0;
+    unsigned Value() const { return ReadU16(p1, p2); }  // P1 x 256 + P2
+};
+
+// The header of a reply when its marks and check byte are right (byte 5 is not covered).
+std::optional<ReplyHeader> ParseReplyHeader(const uint8_t* header);
+
+// Bytes that follow the header of this reply until it is complete: 0 for a header alone (also
+// a data reply that failed at its header), nullopt for the open-ended reply 0x31.
+std::optional<uint32_t> ReplyTrailerLength(const ReplyHeader& h);
+
+// The payload text of a data reply: the payload up to the first zero byte.
+std::string PayloadText(const uint8_t* payload, size_t length);
+
+// The enrollment mode a version text names: the first of "2C2R", "1C3R", "3C3R" and "MOFN"
+// found, in that order of search; 1C3R when none is.
+int RegModeFromVersionText(std::string_view text);
+
+}  // namespace k4

@@ -1,0 +1,178 @@
+#include "serial/sync_link.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "serial/link_control.h"
+#include "serial/serialport_posix.h"
+
+namespace k4 {
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+int MillisecondsUntil(SyncLink::Clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - SyncLink::Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+}
+
+std::string Definition(uint32_t baudRate) {
+    return LineDefinition(std::to_string(baudRate), "NONE", "8", "1");
+}
+
+}  // namespace
+
+SyncLink::SyncLink() : m_in(kReadChunk) {}
+
+SyncLink::~SyncLink() = default;
+
+OpenFailure SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
+    Close();
+    const std::string definition = Definition(baudRate);
+    ConfiguredPort port = OpenConfiguredPort(devicePath, definition.c_str());
+    if (!port.handle) {
+        m_lastError = errno;
+        switch (m_lastError) {
+            case ENOENT:
+            case ENODEV:
+            case ENXIO:
+            case ENOTDIR:
+                return OpenFailure::Missing;
+            case EBUSY:
+            case EWOULDBLOCK:
+                return OpenFailure::Busy;
+            case EACCES:
+            case EPERM:
+            case EROFS:
+                return OpenFailure::NoPermission;
+            default:
+                return OpenFailure::Other;
+        }
+    }
+    if (port.failedStep) {
+        m_lastError = port.failedErrno;
+        m_failedStep = port.failedStep;
+        return OpenFailure::Config;
+    }
+    m_handle = std::move(port.handle);
+    m_settings = port.settings;
+    m_rate = baudRate;
+    m_inPos = m_inEnd = 0;
+    return OpenFailure::None;
+}
+
+bool SyncLink::SetRate(uint32_t baudRate) {
+    if (!m_handle)
+        return false;
+    DCB settings = m_settings;
+    const std::string definition = Definition(baudRate);
+    if (!BuildCommDCB(definition.c_str(), settings) || !SetCommState(m_handle->fd(), settings)) {
+        m_lastError = errno;
+        return false;
+    }
+    m_settings = settings;
+    m_rate = baudRate;
+    return true;
+}
+
+void SyncLink::Close() {
+    m_handle.reset();
+    m_inPos = m_inEnd = 0;
+}
+
+void SyncLink::DiscardInput() {
+    m_inPos = m_inEnd = 0;
+    if (m_handle)
+        tcflush(m_handle->fd(), TCIFLUSH);
+}
+
+LinkStatus SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
+    if (!m_handle)
+        return LinkStatus::HungUp;
+    const int fd = m_handle->fd();
+    size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::write(fd, data + sent, length - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            m_lastError = errno;
+            return errno == EIO || errno == ENXIO || errno == ENODEV ? LinkStatus::HungUp
+                                                                     : LinkStatus::Error;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        const int r = poll(&room, 1, MillisecondsUntil(deadline));
+        if (r < 0 && errno != EINTR) {
+            m_lastError = errno;
+            return LinkStatus::Error;
+        }
+        if (r == 0 && Clock::now() >= deadline)
+            return LinkStatus::Timeout;
+        if (room.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            m_lastError = EIO;
+            return LinkStatus::HungUp;
+        }
+    }
+    return LinkStatus::Ok;
+}
+
+LinkStatus SyncLink::Fill(Clock::time_point deadline) {
+    if (!m_handle)
+        return LinkStatus::HungUp;
+    const int fd = m_handle->fd();
+    // Wait first: a reply is rarely there yet when it is asked for, and a read that finds
+    // nothing would only cost a call.
+    for (;;) {
+        pollfd in{fd, POLLIN, 0};
+        const int r = poll(&in, 1, MillisecondsUntil(deadline));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            m_lastError = errno;
+            return LinkStatus::Error;
+        }
+        if (r == 0)
+            return LinkStatus::Timeout;
+        if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in.revents & POLLIN)) {
+            m_lastError = EIO;
+            return LinkStatus::HungUp;
+        }
+        const ssize_t got = ::read(fd, m_in.data(), m_in.size());
+        if (got > 0) {
+            m_inPos = 0;
+            m_inEnd = static_cast<size_t>(got);
+            return LinkStatus::Ok;
+        }
+        if (got == 0) {  // end of file: the line hung up
+            m_lastError = EIO;
+            return LinkStatus::HungUp;
+        }
+        if (errno == EINTR || errno == EAGAIN)
+            continue;
+        m_lastError = errno;
+        return errno == EIO || errno == ENXIO || errno == ENODEV ? LinkStatus::HungUp
+                                                                 : LinkStatus::Error;
+    }
+}
+
+LinkStatus SyncLink::ReadByte(uint8_t& byte, Clock::time_point deadline) {
+    if (m_inPos == m_inEnd) {
+        const LinkStatus s = Fill(deadline);
+        if (s != LinkStatus::Ok)
+            return s;
+    }
+    byte = m_in[m_inPos++];
+    return LinkStatus::Ok;
+}
+
+}  // namespace k4

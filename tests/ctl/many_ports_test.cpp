@@ -1,0 +1,139 @@
+// Many modules at once: one worker per port in one k4ctl, or one k4ctl per port.
+#include "tests/ctl/ctl_fixture.h"
+
+namespace k4::test {
+namespace {
+
+class ManyPortsTest : public CtlTest {
+  protected:
+    // Simulators paced at 115,200 baud, so that a download takes long enough to be cut midway.
+    static SimPtyOptions Paced() {
+        SimPtyOptions opt;
+        opt.pace = true;
+        return opt;
+    }
+    void StartFour() {
+        for (unsigned i = 0; i < 4; ++i) StartSim(41 + i, Paced());
+    }
+    std::vector<std::string> PortArgs() const {
+        return {"--port", "COM41", "--port", "COM42", "--ports", "COM43,COM44"};
+    }
+    // Waits until the simulator has stored some packets, then cuts its line.
+    void HangUpMidway(size_t index) {
+        SimOnPty& sim = *sims[index];
+        ASSERT_TRUE(
+            sim.WaitUntil([](const K4Module& m) { return m.Download().packetsStored >= 40; },
+                          std::chrono::seconds(30)));
+        sim.InjectFault(SimFault::HangUp);
+        ASSERT_TRUE(sim.WaitHungUp(std::chrono::seconds(10)));
+    }
+    // A fresh simulator on the same COM number (the module plugged in again).
+    void Replace(size_t index) {
+        const unsigned com = sims[index]->ComNumber();
+        sims[index]->Stop();
+        SimPtyOptions opt = Paced();
+        opt.comNumber = com;
+        opt.finger = SimFinger::OfUser(1);
+        sims[index] = std::make_unique<SimOnPty>(opt);
+        std::string error;
+        ASSERT_TRUE(sims[index]->Start(&error)) << error;
+    }
+    bool Holds(size_t index, const std::vector<uint8_t>& bytes) {
+        const auto stored = sims[index]->Downloaded();
+        return stored.size() >= bytes.size() &&
+               std::equal(bytes.begin(), bytes.end(), stored.begin());
+    }
+};
+
+TEST_F(ManyPortsTest, InfoAndCountOnATray) {
+    StartFour();
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--json", "count"});
+    const CtlRun run = Run(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(run.OfType("result").size(), 4u);
+    const json summary = run.OfType("summary").at(0);
+    EXPECT_EQ(summary["ok"], 4);
+    EXPECT_EQ(summary["failed"], 0);
+
+    args.back() = "info";
+    args.erase(std::find(args.begin(), args.end(), "--json"));
+    const CtlRun human = Run(args);
+    ASSERT_EQ(human.exit, 0) << human.err;
+    for (const char* port : {"COM41", "COM42", "COM43", "COM44"})
+        EXPECT_NE(human.out.find(std::string(port) + ": version: K4SIM"), std::string::npos)
+            << human.out;
+    EXPECT_NE(human.out.find("4 ok, 0 failed"), std::string::npos) << human.out;
+}
+
+TEST_F(ManyPortsTest, OneHungUpMidwayFailsAloneAndRetryRecoversIt) {
+    StartFour();
+    const auto file = dir / "prog.bin";
+    const auto bytes = Pattern(24000);
+    WriteBytes(file, bytes);
+    std::vector<std::string> args = PortArgs();
+    args.insert(args.end(), {"--json", "--timeout", "3", "download", file.string()});
+
+    {
+        CtlProcess ctl(dir, args);
+        HangUpMidway(2);
+        const CtlRun run = ctl.Wait();
+        EXPECT_EQ(run.exit, 74) << run.out << run.err;
+        const json summary = run.OfType("summary").at(0);
+        EXPECT_EQ(summary["ok"], 3);
+        EXPECT_EQ(summary["failed"], 1);
+        for (const json& p : summary["ports"]) {
+            SCOPED_TRACE(p.dump());
+            EXPECT_EQ(p["ok"], p["port"] != "COM43");
+            if (p["port"] == "COM43") {
+                EXPECT_EQ(p["exit"], 74);
+                EXPECT_NE(p["message"].get<std::string>().find("hung up"), std::string::npos);
+                EXPECT_LT(p["bytes"].get<uint64_t>(), bytes.size());
+                EXPECT_GE(p["bytes"].get<uint64_t>(), 40u * 120u);
+            } else {
+                EXPECT_EQ(p["bytes"], bytes.size());
+            }
+        }
+        for (size_t i : {0u, 1u, 3u}) EXPECT_TRUE(Holds(i, bytes)) << i;
+        std::set<std::string> progressPorts;
+        for (const json& p : run.OfType("progress")) progressPorts.insert(p["port"]);
+        EXPECT_EQ(progressPorts.size(), 4u);
+    }
+
+    // Again, with retries: the module comes back and its download is started over.
+    Replace(2);
+    args.insert(args.begin(), {"--retry", "3", "--retry-delay", "0.5"});
+    CtlProcess ctl(dir, args);
+    HangUpMidway(2);
+    Replace(2);
+    const CtlRun run = ctl.Wait();
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    const json summary = run.OfType("summary").at(0);
+    EXPECT_EQ(summary["ok"], 4);
+    for (const json& p : summary["ports"])
+        EXPECT_EQ(p["attempts"], p["port"] == "COM43" ? 2 : 1) << p.dump();
+    EXPECT_FALSE(run.OfType("retry").empty());
+    EXPECT_TRUE(Holds(2, bytes));
+    EXPECT_EQ(sims[2]->Download().resets, 1u);
+}
+
+TEST_F(ManyPortsTest, OneProcessPerPortAndThePortLockKeepsASecondOneOff) {
+    StartSim(41, Paced());
+    StartSim(42);
+    const auto file = dir / "prog.bin";
+    WriteBytes(file, Pattern(24000));
+    CtlProcess first(dir, {"--port", "COM41", "download", file.string()});
+    ASSERT_TRUE(
+        sims[0]->WaitUntil([](const K4Module& m) { return m.Download().packetsStored >= 5; },
+                           std::chrono::seconds(30)));
+    const CtlRun second = Run({"--port", "COM41", "count"});
+    const CtlRun other = Run({"--port", "COM42", "count"});
+    const CtlRun firstRun = first.Wait();
+    EXPECT_EQ(firstRun.exit, 0) << firstRun.err;
+    EXPECT_EQ(second.exit, 75);
+    EXPECT_NE(second.err.find("busy, held by k4ctl (pid"), std::string::npos) << second.err;
+    EXPECT_EQ(other.exit, 0) << other.err;
+}
+
+}  // namespace
+}  // namespace k4::test
