@@ -19,7 +19,7 @@ mem_runs=${MEM_RUNS:-3}
 start_runs=${START_RUNS:-10}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK4_BUILD_GUI=ON \
-    -DK4_BUILD_BENCH=ON -DK4_SANITIZE= >/dev/null
+    -DK4_BUILD_BENCH=ON -DK4_SANITIZE= -DK4_WERROR=ON >/dev/null
 cmake --build "$build" --target k4bench k4tool k4sim_program
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/k4bench-run.XXXXXX")
