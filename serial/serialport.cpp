@@ -656,8 +656,10 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
               out.size());
     // The owner is told, but the monitor does not wait for it here: the next message it hands
-    // over is handled after this one, and the monitor waits for that.
-    return Post(WM_PORT_WRITTEN, nullptr, 0, {}, owner->WakeForWritten()) != 0;
+    // over is handled after this one, and the monitor waits for that. After a failed or short
+    // write no reply may come to carry it, so the owner is woken for it in any case.
+    const bool whole = err == 0 && sent == out.size();
+    return Post(WM_PORT_WRITTEN, nullptr, 0, {}, !whole || owner->WakeForWritten()) != 0;
 }
 
 }  // namespace k4
