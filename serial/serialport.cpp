@@ -85,6 +85,7 @@ struct HandOver {
     bool wakePosted = false;     // the owner has been woken and has not taken them yet
     uint64_t posted = 0;         // number of the latest message put in
     uint64_t handled = 0;        // number of the latest message the owner has handled
+    uint64_t awaited = 0;        // number the monitor waits for, 0 when it does not wait
 
     void RequestStop() {
         {
@@ -369,11 +370,15 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
         HandOver& h;
         uint64_t n;
         ~Release() {
+            bool wake = false;
             {
                 std::lock_guard lock(h.mutex);
                 h.handled = n;
+                wake = h.awaited != 0 && n >= h.awaited;
             }
-            h.handled_cv.notify_all();
+            // Only the message the monitor waits for wakes it, not one handled before it.
+            if (wake)
+                h.handled_cv.notify_all();
         }
     };
     for (HandOver::Entry& entry : batch) {
@@ -447,8 +452,10 @@ bool CSerialPort::Impl::Monitor::Hand(int message, const uint8_t* data, size_t l
     if (number == 0)
         return false;
     std::unique_lock lock(handOver->mutex);
+    handOver->awaited = number;
     handOver->handled_cv.wait(
         lock, [&] { return handOver->handled >= number || handOver->stopRequested; });
+    handOver->awaited = 0;
     return !handOver->stopRequested;
 }
 
@@ -641,8 +648,10 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
               out.size());
     // The owner is told, but the monitor does not wait for it here: the next message it hands
-    // over is handled after this one, and the monitor waits for that.
-    return Post(WM_PORT_WRITTEN, nullptr, 0, {}, owner->WakeForWritten()) != 0;
+    // over is handled after this one, and the monitor waits for that. After a failed or short
+    // write no reply may come to carry it, so the owner is woken for it in any case.
+    const bool whole = err == 0 && sent == out.size();
+    return Post(WM_PORT_WRITTEN, nullptr, 0, {}, !whole || owner->WakeForWritten()) != 0;
 }
 
 }  // namespace k4

@@ -40,9 +40,9 @@ class IPortOwner {
     virtual void WakeOwner() = 0;
     // User-interface thread: show the "Application Error" box with this text.
     virtual void ShowApiFailure(const std::string& text) = 0;
-    // False: the owner has no use for WM_PORT_WRITTEN as soon as it is sent; the monitor then
-    // wakes it for nothing else, and the message reaches it with the next wake-up (the reply
-    // to what was written, usually), in its order.
+    // False: the owner has no use for WM_PORT_WRITTEN as soon as it is sent; after a write that
+    // went out whole the monitor then does not wake it for that message alone, which reaches it
+    // with the next wake-up (the reply to what was written, usually), in its order.
     virtual bool WakeForWritten() const { return true; }
 };
 

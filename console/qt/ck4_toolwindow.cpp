@@ -85,7 +85,6 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
     m_pAboutAction->setObjectName(QStringLiteral("actionAbout"));
 
     m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(0);
     connect(&m_flushTimer, &QTimer::timeout, this, &CK4_toolWindow::FlushView);
     m_inputTimer.setSingleShot(true);
     connect(&m_inputTimer, &QTimer::timeout, this, &CK4_toolWindow::EndInputBlock);
@@ -456,12 +455,30 @@ void CK4_toolWindow::ScheduleFlush() {
         m_bFlushDeferred = true;
         return;
     }
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+    // A change of the operator's or a timer's goes to the view in this turn, even when the port
+    // has a later flush scheduled.
+    if (!m_flushTimer.isActive() || m_flushTimer.remainingTime() > 0)
+        m_flushTimer.start(0);
+}
+
+// After a port wake-up: the view follows the port at most at the display's rate. Replies that
+// come faster (a download answers hundreds a second) change the logs in between; each change
+// would be laid out and painted for nothing.
+void CK4_toolWindow::FlushAfterPortWake() {
+    const auto since = std::chrono::steady_clock::now() - m_tLastFlush;
+    if (since >= kPortViewInterval) {
+        FlushView();
+        return;
+    }
+    if (!m_flushTimer.isActive()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kPortViewInterval - since);
+        m_flushTimer.start(static_cast<int>(left.count()));
+    }
 }
 
 void CK4_toolWindow::FlushView() {
     m_flushTimer.stop();
+    m_tLastFlush = std::chrono::steady_clock::now();
     if (m_pReturnLog && m_pReturnLog->HasPending())
         m_pReturnLog->Flush();
     if (m_pStatusLog && m_pStatusLog->HasPending())
@@ -683,7 +700,7 @@ bool CK4_toolWindow::event(QEvent* e) {
         m_bInPortWake = false;
         m_bFlushAtWakeEnd = false;
         if (std::exchange(m_bFlushDeferred, false))
-            FlushView();
+            FlushAfterPortWake();
         return true;
     }
     return QDialog::event(e);

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,6 +116,7 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     void ShutDown();
     int RunModal(QDialog& dialog);
     void ScheduleFlush();
+    void FlushAfterPortWake();
     LogView* Log(int id);
     const LogView* Log(int id) const;
     template <class W>
@@ -139,6 +141,9 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     bool m_bWakeAgain = false;
     bool m_bFlushAtWakeEnd = false;  // the running port wake-up flushes the view when it ends
     bool m_bFlushDeferred = false;   // and has something to flush
+    std::chrono::steady_clock::time_point m_tLastFlush{};
+    // The port's changes reach the view at most this often (about the display's rate).
+    static constexpr std::chrono::milliseconds kPortViewInterval{16};
 
     std::unique_ptr<CK4_toolDlg> m_dlg;
 };

@@ -192,8 +192,10 @@ TEST_F(FaultTest, AModuleThatNeverAnswers) {
     }
     EXPECT_EQ(Status().find("detected"), std::string::npos);
     sim->Resume();
-    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
-    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
+    // The module now answers the dozen commands it held, three pictures among them; commands
+    // repeated as fast as the window can may meet that backlog more than three times.
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2", 8));
+    EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!", 8));
     ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
     EXPECT_TRUE(window->seen.empty());
 }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -118,6 +119,21 @@ TEST_F(WindowSimTest, ListChangeWhileOpenReopensAndKeepsTheLogs) {
     // The re-opened link carries the next command and its reply.
     Click(IDC_BTN_GET_USERNUM);
     EXPECT_TRUE(WaitStatus("The number of user is: 2")) << Status();
+}
+
+TEST_F(WindowSimTest, RepliesReachTheLogViewsByThemselves) {
+    OpenAndDetect();
+    ASSERT_TRUE(WaitStatus("The K-4 is in normal mode!"));
+    // Read from the edit itself: reading through the window would apply what is pending.
+    auto* status = Find<QPlainTextEdit>(*window, Ctl(IDC_EDIT_STATUS));
+    Click(IDC_BTN_GET_USERNUM);  // empties the logs, then the reply fills them
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString shown = status->toPlainText();
+            return shown.contains("The number of user is: 2") && !shown.contains("normal mode");
+        },
+        kWait))
+        << status->toPlainText().toStdString();
 }
 
 TEST_F(WindowSimTest, CapturedImageIsShownInTheView) {
