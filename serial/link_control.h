@@ -1,11 +1,19 @@
 // The "ComPort Init" group: port discovery, opening, closing and re-opening the link.
 #pragma once
 
+#include <string>
+
 #include "protocol/console_state.h"
 #include "serial/port_map.h"
 #include "serial/serialport.h"
 
 namespace k4 {
+
+// What the status log adds when a port could not be opened because another program holds it
+// ("\r\nCOM7 (/dev/ttyUSB0) is in use by ModemManager (pid 612).") or because the user may not
+// open it (which group grants access and how to join it); "" for any other failure, which the
+// label "ERROR" alone reports.
+std::string OpenFailureStatus(unsigned comNumber, const PortOpenFailure& failure);
 
 class LinkControl {
 public:
@@ -17,10 +25,13 @@ public:
     void OnLineSettingChange();  // lists 1000 to 1004
 
 private:
+    void ReportOpenFailure();
+
     ConsoleState& m_cs;
     CSerialPort& m_port;
     const PortMap& m_map;
     IPortOwner* m_pOwner;
+    bool m_bOpenTried = false;  // the latest OpenLink reached m_port.Open
 };
 
 }  // namespace k4

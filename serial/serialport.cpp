@@ -147,6 +147,7 @@ struct CSerialPort::Impl {
     uint32_t m_dwWatchMask = 0;
     uint32_t m_nOutBufferSize = 0;
     std::shared_ptr<HandOver> m_handOver;  // of the latest monitor
+    PortOpenFailure m_openFailure;
 };
 
 void CSerialPort::Impl::RequestStop() {
@@ -182,8 +183,10 @@ CSerialPort::~CSerialPort() {
 BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* definition,
                        uint32_t watchMask, uint32_t outBufferSize) {
     Impl& p = *m_pImpl;
-    if (portnr == 0 || pPortOwner == nullptr)
+    if (portnr == 0 || pPortOwner == nullptr) {
+        p.m_openFailure = {{}, EINVAL, {}};
         return FALSE;
+    }
 
     if (p.StopMonitor())
         Trace("Thread ended\n");
@@ -204,12 +207,18 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         std::lock_guard lock(p.m_csPortLock);
         p.m_hComm.reset();
 
+        p.m_openFailure = {};
         const std::string device = p.portMap.DevicePath(portnr);
-        if (device.empty())
+        if (device.empty()) {
+            p.m_openFailure.error = ENODEV;
             return FALSE;
-        p.m_hComm = PortHandle::OpenExclusive(device);
-        if (!p.m_hComm)
+        }
+        p.m_hComm = PortHandle::OpenExclusive(device, &p.m_openFailure.holder);
+        if (!p.m_hComm) {
+            p.m_openFailure.devicePath = device;
+            p.m_openFailure.error = errno;
             return FALSE;
+        }
         const int fd = p.m_hComm->fd();
 
         // The descriptor is non-blocking and the monitor reads only what is already waiting,
@@ -383,6 +392,10 @@ bool CSerialPort::MonitorAlive() const {
     return m_pImpl->m_bMonitorAlive.load();
 }
 
+const PortOpenFailure& CSerialPort::LastOpenFailure() const {
+    return m_pImpl->m_openFailure;
+}
+
 // ---- the monitor thread
 
 // Puts a message into the hand-over, wakes the owner and waits until the owner has handled it.
@@ -427,9 +440,9 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
         if (poll(waitSet, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
+            // Said, and the loop goes on: the monitor ends on a stop request only, so the link
+            // keeps counting as open only while something still serves it.
             const int err = errno;
-            if (!watchPort)
-                break;
             watchPort = false;
             if (!ReportApiFailure("WaitCommEvent()", err))
                 break;
