@@ -68,6 +68,13 @@ double ProcessCpu() {
     return s(ru.ru_utime) + s(ru.ru_stime);
 }
 
+// Context switches of every thread of this process, voluntary (a thread went to sleep) and not.
+double ProcessSwitches() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw);
+}
+
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS").
 long StatusKb(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -382,18 +389,20 @@ bool PrepareDownload(BenchWindow& w, const std::string& path) {
 
 struct DownloadResult {
     bool ok = false;
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, switches = 0;
 };
 
 DownloadResult Download(BenchWindow& w) {
     DownloadResult r;
     const size_t boxes = w.boxes.size();
     const double cpu0 = ProcessCpu();
+    const double switches0 = ProcessSwitches();
     const auto t0 = Clock::now();
     Button(w, IDC_BTN_START_DOWNLOAD)->click();
     const bool ended = w.RunUntil([&] { return w.boxes.size() > boxes; }, kWaitMs);
     r.wall = Seconds(Clock::now() - t0);
     r.cpu = ProcessCpu() - cpu0;
+    r.switches = ProcessSwitches() - switches0;
     r.ok = ended && StatusHas(w, "Verify OK!") && w.boxes.back() == "Update bin file successfully!";
     // The reset that follows is answered before the next download starts.
     w.RunUntil([&] { return StatusHas(w, "Module Reset"); }, 10000);
@@ -418,7 +427,7 @@ int BenchDownload(const TempRoot& root, const std::string& sim, int runs) {
     std::printf(
         "download: %u-byte file as Program, %u packets, to k4sim unpaced over a pty, verified\n",
         kBinFileLength, packets);
-    std::vector<double> wall, wallPerPacket, cpuPerPacket, share, speed;
+    std::vector<double> wall, wallPerPacket, cpuPerPacket, share, speed, switchesPerPacket;
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
         const DownloadResult r = Download(w);
@@ -430,11 +439,12 @@ int BenchDownload(const TempRoot& root, const std::string& sim, int runs) {
         cpuPerPacket.push_back(cp);
         share.push_back(cp / wirePerPacket);
         speed.push_back(wirePerPacket / pp);
+        switchesPerPacket.push_back(r.switches / packets);
         std::printf(
             "  run %d: %.2f s, %.1f us per round trip (%.1fx the line), host cpu %.1f us per "
-            "packet = %.2f%% of its wire time, %s\n",
+            "packet = %.2f%% of its wire time, %.2f context switches per packet, %s\n",
             i + 1, r.wall, pp * 1e6, wirePerPacket / pp, cp * 1e6, cp / wirePerPacket * 100,
-            r.ok ? "Verify OK!" : "FAILED");
+            r.switches / packets, r.ok ? "Verify OK!" : "FAILED");
     }
     std::printf("  wire time per round trip (%.0f bytes at 921,600 baud): %.3f ms\n",
                 roundTripBytes, wirePerPacket * 1e3);
@@ -443,6 +453,7 @@ int BenchDownload(const TempRoot& root, const std::string& sim, int runs) {
     PrintFigure("speed vs the line", speed, "x line rate", 1.0, "%.1f");
     PrintFigure("host CPU per packet", cpuPerPacket, "us", 1e6, "%.1f");
     PrintFigure("host share of the wire time", share, "%", 100.0, "%.2f");
+    PrintFigure("host context switches per packet", switchesPerPacket, "", 1.0, "%.2f");
     std::printf("  downloads failed: %d of %d\n", failed, runs);
     return failed ? 1 : 0;
 }

@@ -200,7 +200,9 @@ bool BinDownload::LoadBinFile() {
 }
 
 void BinDownload::OnStartDownload() {
-    const bool replyArriving = m_cs.m_nRxCount != 0;
+    // A download answer half-way in, cut off by this press.
+    const bool replyArriving =
+        m_cs.m_nRxCount == 1 || (m_cs.m_nRxCount > 1 && g_rxBuffer[1] == CMD_DOWNLOAD_START);
     m_cs.ClearLogs();
     m_cs.RefreshView();
     if (!LoadBinFile())
@@ -234,13 +236,15 @@ void BinDownload::OnStartDownload() {
     for (uint8_t b : frame) m_cs.AppendStatus(HexByte(b));
     m_cs.RefreshView();
     std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
-    // An answer still owed by the transfer under way will come first; one that was arriving has
-    // been cut off here.
-    m_bSkipStaleReply =
-        m_bReplyOwed && !replyArriving && Now() - m_tReplyOwedSince < DOWNLOAD_ANSWER_WAIT;
-    m_bReplyOwed = false;
-    m_cs.m_nRxCount = 0;
-    m_cs.port().QueueWrite(frame.data(), frame.size());
+    // Answers still owed by the transfers given up come before the new one's; one that was
+    // arriving has been cut off here. Owed for too long, they are taken as lost.
+    if (replyArriving && m_nRepliesOwed > 0)
+        --m_nRepliesOwed;
+    if (Now() - m_tReplyOwedSince >= DOWNLOAD_ANSWER_WAIT)
+        m_nRepliesOwed = 0;
+    m_nStaleReplies = m_nRepliesOwed;
+    m_cs.ResetReceiver();
+    WriteOwingAnswer(frame.data(), frame.size());
     m_cs.host().SetProgressRange(IDC_PROGRESS_DOWNLOAD, 0, DOWNLOAD_PROGRESS_MAX);
 }
 
@@ -249,8 +253,21 @@ std::chrono::steady_clock::time_point BinDownload::Now() const {
 }
 
 void BinDownload::OnLinkChanged() {
-    m_bReplyOwed = false;
-    m_bSkipStaleReply = false;
+    m_nRepliesOwed = 0;
+    m_nStaleReplies = 0;
+}
+
+// Writes a frame or packet that the module answers: one more answer owed. Bytes it replaced in
+// the port's write slot never went out, so theirs is not owed (and, if it was counted as an
+// answer of a transfer given up, it is not skipped).
+void BinDownload::WriteOwingAnswer(const uint8_t* data, size_t length) {
+    if (m_cs.port().QueueWriteReplacing(data, length) && m_nRepliesOwed > 0) {
+        --m_nRepliesOwed;
+        if (m_nStaleReplies > 0)
+            --m_nStaleReplies;
+    }
+    ++m_nRepliesOwed;
+    m_tReplyOwedSince = Now();
 }
 
 void BinDownload::ServePacket(uint32_t n) {
@@ -261,9 +278,7 @@ void BinDownload::ServePacket(uint32_t n) {
     uint8_t check = 0;
     for (size_t i = 0; i < BIN_PACKET_SIZE; ++i) check ^= m_packet[i];
     m_packet[BIN_PACKET_SIZE] = check;
-    m_bReplyOwed = true;
-    m_tReplyOwedSince = Now();
-    m_cs.port().QueueWrite(m_packet.data(), m_packet.size());
+    WriteOwingAnswer(m_packet.data(), m_packet.size());
 
     if (offset >= g_nBinLength) {
         // The extra packet of padding alone, after a file of whole packets.
@@ -285,15 +300,23 @@ void BinDownload::OnDownloadReply() {
     const uint8_t p3 = g_rxBuffer[4];
     const uint32_t n = ReadU16(p1, p2);
 
-    if (m_bSkipStaleReply) {
+    if (m_nRepliesOwed > 0)
+        --m_nRepliesOwed;
+    if (m_nStaleReplies > 0) {
         // The answer to what was written before the transfer started over: serving it from the
         // new image would corrupt the module's copy, and its write would take the new start
-        // frame's place in the port's write slot.
-        m_bSkipStaleReply = false;
+        // frame's place in the port's write slot. A refusal is still said.
+        --m_nStaleReplies;
+        if (p3 != RESULT_OK) {
+            m_cs.AppendStatus(
+                StrFormat("\r\nSkipped an answer to the download started over:%s "
+                          "数据包号码: %u\r\n",
+                          DownloadErrorText(p3), n));
+            m_cs.RefreshView();
+        }
         m_cs.m_nRxCount = 0;
         return;
     }
-    m_bReplyOwed = false;
 
     if (p3 != RESULT_OK) {
         m_cs.AppendStatus(DownloadErrorText(p3));
@@ -305,9 +328,7 @@ void BinDownload::OnDownloadReply() {
     }
     if (m_cs.m_bAddressFrameSent == 0 && m_cs.m_nBinType == 1) {
         const CommandFrame frame = MakeDownloadFrame(m_cs.m_nAddress);
-        m_bReplyOwed = true;
-        m_tReplyOwedSince = Now();
-        m_cs.port().QueueWrite(frame.data(), frame.size());
+        WriteOwingAnswer(frame.data(), frame.size());
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
         m_cs.m_bAddressFrameSent = 1;
         m_cs.m_nRxCount = 0;
@@ -318,6 +339,9 @@ void BinDownload::OnDownloadReply() {
         ServePacket(n);
 
     if (p1 == COMPLETE_MARK) {
+        // The transfer is over: a packet served with this request (its number carries the mark)
+        // is not waited for.
+        m_nRepliesOwed = 0;
         m_cs.AppendStatus("\r\n 程序升级完成 \r\n");
         m_cs.m_strReturnData.assign(StrFormat("Package %u...done!\r\n", g_nPacketCount));
         m_cs.AppendStatus("Verify bin file...\r\n");

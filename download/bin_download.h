@@ -75,17 +75,18 @@ class BinDownload {
     bool LoadBinFile();
     void ServePacket(uint32_t n);
     void AutoReset(bool statusLineEnd);
+    void WriteOwingAnswer(const uint8_t* data, size_t length);
 
     ConsoleState& m_cs;
     std::array<uint8_t, DOWNLOAD_PACKET_SIZE> m_packet{};  // the packet being written
-    // The module owes an answer to the last address frame or packet written: a transfer is
-    // under way.
-    bool m_bReplyOwed = false;
+    // A frame or packet written to the module earns one answer. These are the answers not yet
+    // come, and when the last of those writes went out.
+    uint32_t m_nRepliesOwed = 0;
     std::chrono::steady_clock::time_point m_tReplyOwedSince{};
-    // Start Download was pressed while such an answer was owed, none of it had arrived and it
-    // was not yet taken as lost: that answer asks for a packet of the old image and is not
-    // served.
-    bool m_bSkipStaleReply = false;
+    // How many of the coming answers belong to transfers that Start Download gave up: each asks
+    // for a packet of an old image (or is the acceptance of an old start frame) and is not
+    // served. Counted at every press, so pressing again before they came keeps them counted.
+    uint32_t m_nStaleReplies = 0;
 };
 
 }  // namespace k4

@@ -68,7 +68,8 @@ void ImageCapture::OnImageReplyByte() {
             StrFormat("\r\nImage of %u x %u pixels is too large to receive, "
                       "reply dropped !",
                       width, height));
-        m_cs.m_nRxCount = 0;
+        // Its packet follows all the same: the pixels are dropped unread, not taken for frames.
+        m_cs.DiscardReply(n + static_cast<uint32_t>(DATA_PACKET_OVERHEAD));
         m_cs.RefreshView();
         return;
     }
@@ -172,6 +173,10 @@ void ImageCapture::OnSaveImage() {
         case FileWriteResult::WriteFailed:
             m_cs.MessageBox("can not write destination file! (" + reason +
                             ")\r\nThe image was not saved.");
+            break;
+        case FileWriteResult::Damaged:
+            m_cs.MessageBox("can not write destination file! (" + reason +
+                            ")\r\nThe file may hold only part of the image.");
             break;
     }
 }

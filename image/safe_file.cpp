@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -62,6 +61,103 @@ void SyncDirectory(const std::filesystem::path& target) {
     ::close(fd);
 }
 
+// Extended attributes (an ACL among them) that a replacement would not carry over.
+bool HasExtendedAttributes(const std::string& path) {
+    const ssize_t n = ::llistxattr(path.c_str(), nullptr, 0);
+    return n != 0 && !(n < 0 && (errno == ENOTSUP || errno == ENOSYS));
+}
+
+// What a replacement through a temporary file came to. Fallback: nothing changed, and the
+// destination is to be written in place instead.
+enum class Replaced { Done, Failed, Fallback };
+
+// The existing file is the plain file described by existing (null for a new file).
+Replaced ReplaceThroughTemporary(const std::string& path, const struct stat* existing,
+                                 const uint8_t* data, size_t size, FileWriteResult& result,
+                                 std::string& reason) {
+    const std::filesystem::path target = path;
+    std::string tmpPath;
+    const int fd = CreateTemporary(target, tmpPath);
+    if (fd < 0)
+        return Replaced::Fallback;  // the folder refuses new files; the file itself may not
+    auto drop = [&](bool open) {
+        if (open)
+            ::close(fd);
+        ::unlink(tmpPath.c_str());
+    };
+    if (existing) {
+        // The replacement must be the old file's in everything but its bytes.
+        struct stat made {};
+        if (::fstat(fd, &made) != 0 ||
+            ((made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) &&
+             ::fchown(fd, existing->st_uid, existing->st_gid) != 0) ||
+            ::fchmod(fd, existing->st_mode & 07777) != 0) {
+            drop(true);
+            return Replaced::Fallback;
+        }
+    }
+    auto fail = [&](int err, bool open) {
+        drop(open);
+        reason = ErrorText(err);
+        result = FileWriteResult::WriteFailed;
+        return Replaced::Failed;
+    };
+    if (!WriteAll(fd, data, size))
+        return fail(errno, true);
+    if (::fsync(fd) != 0)
+        return fail(errno, true);
+    if (::close(fd) != 0)
+        return fail(errno, false);
+    if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
+        drop(false);  // a sticky folder, say: the file itself may still be written
+        return Replaced::Fallback;
+    }
+    SyncDirectory(target);
+    result = FileWriteResult::Written;
+    return Replaced::Done;
+}
+
+// Writes the file itself, through any symbolic links: it keeps its links, owner, ACL and
+// attributes. Room for the bytes is taken before the first write where the file system can, so
+// a full disk leaves the file as it was.
+FileWriteResult WriteInPlace(const std::string& path, const uint8_t* data, size_t size,
+                             std::string& reason) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = ErrorText(errno);
+        return FileWriteResult::CannotOpen;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        reason = ErrorText(S_ISREG(st.st_mode) ? err : EINVAL);
+        return FileWriteResult::CannotOpen;
+    }
+    if (static_cast<uint64_t>(st.st_size) < size &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        reason = ErrorText(errno);
+        ::close(fd);
+        return FileWriteResult::WriteFailed;
+    }
+    auto fail = [&](int err, bool open) {
+        if (open)
+            ::close(fd);
+        reason = ErrorText(err);
+        return FileWriteResult::Damaged;
+    };
+    if (!WriteAll(fd, data, size))
+        return fail(errno, true);
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return fail(errno, true);
+    if (::fsync(fd) != 0)
+        return fail(errno, true);
+    if (::close(fd) != 0)
+        return fail(errno, false);
+    return FileWriteResult::Written;
+}
+
 }  // namespace
 
 FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size,
@@ -71,10 +167,17 @@ FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data,
         reason = ErrorText(ENOENT);
         return FileWriteResult::CannotOpen;
     }
-    std::filesystem::path target = path;
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists) {
+    if (::lstat(path.c_str(), &existing) != 0) {
+        if (errno != ENOENT) {
+            reason = ErrorText(errno);
+            return FileWriteResult::CannotOpen;
+        }
+        FileWriteResult result = FileWriteResult::Written;
+        if (ReplaceThroughTemporary(path, nullptr, data, size, result, reason) !=
+            Replaced::Fallback)
+            return result;
+    } else if (!S_ISLNK(existing.st_mode)) {
         if (!S_ISREG(existing.st_mode)) {
             reason = ErrorText(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
             return FileWriteResult::CannotOpen;
@@ -86,37 +189,14 @@ FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data,
             return FileWriteResult::CannotOpen;
         }
         ::close(probe);
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
+        if (existing.st_nlink == 1 && !HasExtendedAttributes(path)) {
+            FileWriteResult result = FileWriteResult::Written;
+            if (ReplaceThroughTemporary(path, &existing, data, size, result, reason) !=
+                Replaced::Fallback)
+                return result;
         }
     }
-
-    std::string tmpPath;
-    const int fd = CreateTemporary(target, tmpPath);
-    if (fd < 0) {
-        reason = ErrorText(errno);
-        return FileWriteResult::CannotOpen;
-    }
-    auto fail = [&](int err, bool open) {
-        if (open)
-            ::close(fd);
-        ::unlink(tmpPath.c_str());
-        reason = ErrorText(err);
-        return FileWriteResult::WriteFailed;
-    };
-    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
-        return fail(errno, true);
-    if (!WriteAll(fd, data, size))
-        return fail(errno, true);
-    if (::fsync(fd) != 0)
-        return fail(errno, true);
-    if (::close(fd) != 0)
-        return fail(errno, false);
-    if (::rename(tmpPath.c_str(), target.c_str()) != 0)
-        return fail(errno, false);
-    SyncDirectory(target);
-    return FileWriteResult::Written;
+    return WriteInPlace(path, data, size, reason);
 }
 
 }  // namespace k4

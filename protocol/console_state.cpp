@@ -23,7 +23,7 @@ void ConsoleState::SendCommand(int code, int p1, int p2, int p3) {
         MessageBox("Please open serial port first!");
         return;
     }
-    m_nRxCount = 0;
+    ResetReceiver();
     const CommandFrame cmd_buf = MakeCommandFrame(code, p1, p2, p3);
     AppendStatus("Send commands:\r\n\t");
     for (uint8_t b : cmd_buf) AppendStatus(HexByte(b));
@@ -73,8 +73,23 @@ int ConsoleState::MessageBox(const std::string& text, const std::string& caption
 
 // ---------------------------------------------------------------- receiver
 
+void ConsoleState::DiscardReply(uint32_t count) {
+    m_nRxCount = 0;
+    m_nDiscardLeft = count;
+    m_nDiscardTotal = count;
+}
+
 RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
     if (portNumber < 1) return RX_REJECTED;
+    if (m_nDiscardLeft > 0) {
+        if (--m_nDiscardLeft == 0) {
+            AppendStatus(
+                StrFormat("\r\nThe %u bytes that followed the refused reply were dropped.\r\n",
+                          m_nDiscardTotal));
+            RefreshView();
+        }
+        return RX_DROPPED;
+    }
     if (m_nRxCount == 0) {
         if (byte != FRAME_MARK) return RX_DROPPED;
         g_rxBuffer[0] = FRAME_MARK;
@@ -99,8 +114,8 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
 
     if (m_nRxCount == FRAME_SIZE) {
         if (!IsValidReplyHeader(g_rxBuffer)) {
-            m_nRxCount = 0;
             m_strReturnData.assign("Error: format of returned data!");
+            RestartAfterRejectedHeader();
             RefreshView();
             return RX_REJECTED;
         }
@@ -132,6 +147,19 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
             break;
     }
     return RX_TAKEN;
+}
+
+// Bytes left on the line by a reply that was cut off (its end mark, say) come before the next
+// reply's start mark; the eight bytes taken as a header then hold the start of that reply. The
+// receiver starts over from the first start mark after the first byte, so the reply behind
+// stray bytes is still understood.
+void ConsoleState::RestartAfterRejectedHeader() {
+    size_t start = 1;
+    while (start < FRAME_SIZE && g_rxBuffer[start] != FRAME_MARK) ++start;
+    const size_t kept = FRAME_SIZE - start;
+    std::memmove(g_rxBuffer, g_rxBuffer + start, kept);
+    m_nRxCount = static_cast<uint32_t>(kept);
+    m_bOverflowReported = false;
 }
 
 // ---------------------------------------------------------------- interpreter

@@ -89,6 +89,15 @@ public:
 
     // --- response receiver: one byte handed over by the port monitor.
     RxResult OnRxChar(unsigned byte, long portNumber);
+    // Ends the reply being assembled and drops the next count bytes unread: the rest of a reply
+    // that was refused at its header. Said once in the status log when all have come; a command
+    // sent meanwhile (ResetReceiver) ends the dropping.
+    void DiscardReply(uint32_t count);
+    // No reply is being assembled and nothing is being dropped: a new command goes out.
+    void ResetReceiver() {
+        m_nRxCount = 0;
+        m_nDiscardLeft = 0;
+    }
 
     IDlgHost& host() { return *m_pHost; }
     IPort& port() { return *m_pPort; }
@@ -134,6 +143,7 @@ private:
     void OnDataReply(uint8_t code);
     std::string PayloadBytes() const;
     void EndReply() { m_nRxCount = 0; }
+    void RestartAfterRejectedHeader();
 
     IDlgHost* m_pHost;
     IPort* m_pPort;
@@ -145,6 +155,9 @@ private:
     };
     Pushed m_pushedReturn, m_pushedStatus;
     bool m_bOverflowReported = false;
+    // Bytes of a refused reply still to be dropped, and how many were announced.
+    uint32_t m_nDiscardLeft = 0;
+    uint32_t m_nDiscardTotal = 0;
 };
 
 }  // namespace k4

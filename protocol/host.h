@@ -81,6 +81,12 @@ public:
     virtual bool IsOpen() const = 0;
     // Copies the bytes into the port's write slot and returns at once.
     virtual void QueueWrite(const uint8_t* data, size_t length) = 0;
+    // The same; true when the bytes replace earlier ones that had not been taken from the slot
+    // yet, which therefore never reach the line.
+    virtual bool QueueWriteReplacing(const uint8_t* data, size_t length) {
+        QueueWrite(data, length);
+        return false;
+    }
 };
 
 }  // namespace k4

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo, in build-bench) and prints their figures: the receive
-# path, a data reply echoed in the log, the download loop, the tool's memory and its start-up.
+# path, a data reply echoed in the log, the download loop (beside the same download written by
+# hand, scripts/download_by_hand.py, as the reference), the tool's memory and its start-up.
 # The figures are printed, never judged; docs/BENCHMARKS.md keeps a set of them.
 #   RUNS=<n>        repetitions of the receive and data benches (default 5)
 #   DL_RUNS=<n>     downloads (default 3); MEM_RUNS=<n> memory runs (default 3)
@@ -48,6 +49,8 @@ if command -v taskset >/dev/null; then
     echo "-- the same with the tool and the module on one CPU (no cross-CPU wake-ups)"
     taskset -c 0 "$bench" download --runs "$dl_runs"
 fi
+echo "-- the reference: the same download written by hand (one process, non-blocking port, select)"
+python3 scripts/download_by_hand.py "$build/sim/k4sim" "$dl_runs"
 echo
 echo "== 4. memory (a fresh process each run)"
 for i in $(seq "$mem_runs"); do

@@ -4,11 +4,12 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev libgl-dev
+    qt6-base-dev qt6-svg-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     clang libclang-rt-14-dev
     imagemagick xvfb xauth
+    help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db
 )
 
 missing=()

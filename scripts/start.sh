@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Starts k4tool (built by ./run). Unless a plugged-in serial adapter (USB, ACM, AMA, rfcomm) or
 # a virtual port is present, a simulated module (k4sim) is started first as a virtual COM port,
-# and stopped when the tool exits. Built-in UARTs (ttyS*) stay in the list either way.
+# with users 1 and 2 stored and user 1's finger on its sensor, and stopped when the tool exits.
+# The tool starts with the simulator's port selected (--port COM<n>); built-in UARTs (ttyS*)
+# stay in the list either way. From another terminal, "build/sim/k4sim ctl COM<n> LINE..."
+# drives the running simulator (finger 2, finger none, fault hangup, help...).
 #   K4TOOL_SIM=1 always starts the simulator, K4TOOL_SIM=0 never does.
 #   K4SIM_LOG=<file> keeps the simulator's frame log (it runs with --log then).
 #   K4_BUILD_DIR=<dir> takes the programs from another build folder (default: build).
@@ -43,7 +46,9 @@ if [ "$want_sim" = 1 ]; then
         exit 1
     fi
     sim_out=$(mktemp)
-    sim_args=()
+    # Ready to use at once: two users (roles 1 and 2), user 1's finger on the sensor, and the
+    # enrollment mode the window starts with.
+    sim_args=(--user 1:1 --user 2:2 --finger 1 --mode 1CNR)
     sim_err=/dev/null
     if [ -n "${K4SIM_LOG:-}" ]; then
         sim_args+=(--log)
@@ -66,9 +71,21 @@ if [ "$want_sim" = 1 ]; then
         echo "start.sh: k4sim registered no port within 10 s" >&2
         exit 1
     fi
-    echo "A simulated module (k4sim) is on $com ($dev)."
+    echo "A simulated module (k4sim) is on $com ($dev), users 1 and 2 stored, user 1's finger"
+    echo "on its sensor. Drive it from another terminal, e.g.:"
+    echo "    $sim ctl $com finger 2       (finger none, finger unknown, lift)"
+    echo "    $sim ctl $com fault hangup   ($sim ctl $com help lists the lines)"
+fi
+
+tool_args=()
+if [ "$want_sim" = 1 ]; then
+    given_port=0
+    for a in "$@"; do
+        case $a in --port | --port=*) given_port=1 ;; esac
+    done
+    if [ "$given_port" = 0 ]; then tool_args+=(--port "$com"); fi
 fi
 
 status=0
-"$tool" "$@" || status=$?
+"$tool" "${tool_args[@]}" "$@" || status=$?
 exit "$status"

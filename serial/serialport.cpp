@@ -62,18 +62,29 @@ void ResetOrCreateEvent(int& fd) {
     }
 }
 
-// The meeting point of one monitor with the user-interface thread: a single message slot.
+// The meeting point of one monitor with the user-interface thread. The monitor puts its
+// messages in, oldest first, and the owner takes them all at its next wake-up and handles them in
+// that order. The monitor waits until a run of received bytes (and every other message but
+// WM_PORT_WRITTEN) has been handled before it goes on; it does not wait for WM_PORT_WRITTEN,
+// which therefore may share a wake-up with the run that follows it.
 struct HandOver {
+    struct Entry {
+        uint64_t number = 0;
+        int message = 0;
+        unsigned portNumber = 0;
+        std::vector<uint8_t> bytes;
+        std::string text;
+    };
+
     std::mutex mutex;
     std::condition_variable handled_cv;
-    bool stopRequested = false;  // the monitor is to stop; a waiting message is given up
-    bool full = false;           // a message waits to be taken
-    uint64_t posted = 0;         // number of the latest message put in the slot
+    // The monitor is to stop; waiting messages are given up. Written under the mutex; read
+    // without it where a late answer only costs a turn.
+    std::atomic<bool> stopRequested{false};
+    std::vector<Entry> waiting;  // put in by the monitor, not yet taken by the owner
+    bool wakePosted = false;     // the owner has been woken and has not taken them yet
+    uint64_t posted = 0;         // number of the latest message put in
     uint64_t handled = 0;        // number of the latest message the owner has handled
-    int message = 0;
-    unsigned portNumber = 0;
-    std::vector<uint8_t> bytes;
-    std::string text;
 
     void RequestStop() {
         {
@@ -123,19 +134,29 @@ struct CSerialPort::Impl {
 
         void MonitorMain();
         DrainResult DrainInput();
+        bool TakeWriteOrIdle(bool inputDrained);
+        void MarkAwake();
         bool SendPending();
+        uint64_t Post(int message, const uint8_t* data, size_t length, std::string text = {},
+                      bool wakeOwner = true);
         bool Hand(int message, const uint8_t* data, size_t length, std::string text = {});
         bool ReportApiFailure(const char* operation, int err);
     };
 
     bool StopMonitor();
     void RequestStop();
+    void SignalWriteLocked();
 
     const PortMap& portMap;
     int m_nOutLength = 0;
     std::shared_ptr<PortHandle> m_hComm;
     std::thread m_pMonitorThread;
-    std::mutex m_csPortLock;  // the write slot
+    std::mutex m_csPortLock;  // the write slot: the buffer, its length and the three flags below
+    bool m_bWritePending = false;    // bytes queued and not yet taken by the monitor
+    bool m_bWriteSignalled = false;  // the write request eventfd is signalled
+    // The monitor is awake and looks at the slot before it waits again: a queued write needs no
+    // signal.
+    bool m_bMonitorAwake = false;
     std::atomic<bool> m_bMonitorAlive{false};
     int m_hWriteRequest = -1;
     int m_hStopRequest = -1;
@@ -154,6 +175,16 @@ void CSerialPort::Impl::RequestStop() {
     SignalEvent(m_hStopRequest);
     if (m_handOver)
         m_handOver->RequestStop();
+}
+
+// With the port lock held: the slot holds new bytes. A monitor that is awake takes them before it
+// waits again; a sleeping one is woken by the write request.
+void CSerialPort::Impl::SignalWriteLocked() {
+    m_bWritePending = true;
+    if (!m_bMonitorAwake && !m_bWriteSignalled) {
+        SignalEvent(m_hWriteRequest);
+        m_bWriteSignalled = true;
+    }
 }
 
 // Stops the monitor, if there is one, and waits for it to end. A monitor waiting in the
@@ -195,8 +226,14 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
     ResetOrCreateEvent(p.m_hStopRequest);
 
     p.m_pNotifyWnd = pPortOwner;
-    p.m_pOutBuffer.reset(new uint8_t[outBufferSize]);
-    p.m_nOutLength = 0;
+    {
+        std::lock_guard lock(p.m_csPortLock);
+        p.m_pOutBuffer.reset(new uint8_t[outBufferSize]);
+        p.m_nOutLength = 0;
+        p.m_bWritePending = false;
+        p.m_bWriteSignalled = false;
+        p.m_bMonitorAwake = false;
+    }
     p.m_nComNumber = portnr;
     p.m_nOutBufferSize = outBufferSize;
     p.m_dwWatchMask = watchMask;
@@ -299,21 +336,25 @@ bool CSerialPort::IsOpen() const {
 }
 
 void CSerialPort::QueueWrite(const uint8_t* data, size_t length) {
+    QueueWriteReplacing(data, length);
+}
+
+bool CSerialPort::QueueWriteReplacing(const uint8_t* data, size_t length) {
     Impl& p = *m_pImpl;
     if (!p.m_hComm)
-        return;
+        return false;
     if (length > p.m_nOutBufferSize) {
         Trace("WARNING: %zu bytes do not fit the write buffer of %u bytes.\n", length,
               p.m_nOutBufferSize);
-        return;
+        return false;
     }
-    {
-        std::lock_guard lock(p.m_csPortLock);
-        if (length > 0)
-            std::memcpy(p.m_pOutBuffer.get(), data, length);
-        p.m_nOutLength = static_cast<int>(length);
-    }
-    SignalEvent(p.m_hWriteRequest);
+    std::lock_guard lock(p.m_csPortLock);
+    if (length > 0)
+        std::memcpy(p.m_pOutBuffer.get(), data, length);
+    p.m_nOutLength = static_cast<int>(length);
+    const bool replaced = p.m_bWritePending;
+    p.SignalWriteLocked();
+    return replaced;
 }
 
 void CSerialPort::QueueText(const char* text) {
@@ -326,12 +367,10 @@ void CSerialPort::QueueText(const char* text) {
               p.m_nOutBufferSize);
         return;
     }
-    {
-        std::lock_guard lock(p.m_csPortLock);
-        std::memcpy(p.m_pOutBuffer.get(), text, length + 1);
-        p.m_nOutLength = static_cast<int>(length);
-    }
-    SignalEvent(p.m_hWriteRequest);
+    std::lock_guard lock(p.m_csPortLock);
+    std::memcpy(p.m_pOutBuffer.get(), text, length + 1);
+    p.m_nOutLength = static_cast<int>(length);
+    p.SignalWriteLocked();
 }
 
 void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage&)>& fn) {
@@ -340,21 +379,14 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
     const std::shared_ptr<HandOver> handOver = m_pImpl->m_handOver;
     if (!handOver)
         return;
-    PortMessage msg;
-    std::vector<uint8_t> bytes;
-    uint64_t number = 0;
+    std::vector<HandOver::Entry> batch;
     {
         std::lock_guard lock(handOver->mutex);
-        if (!handOver->full || handOver->stopRequested)
+        handOver->wakePosted = false;
+        if (handOver->stopRequested)
             return;
-        handOver->full = false;
-        number = handOver->posted;
-        msg.message = handOver->message;
-        msg.portNumber = handOver->portNumber;
-        bytes.swap(handOver->bytes);
-        msg.text = std::move(handOver->text);
+        batch.swap(handOver->waiting);
     }
-    msg.bytes = bytes;
 
     struct Release {
         HandOver& h;
@@ -366,8 +398,19 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
             }
             h.handled_cv.notify_all();
         }
-    } release{*handOver, number};
-    fn(msg);
+    };
+    for (HandOver::Entry& entry : batch) {
+        // A handler that closed or re-opened the link gave up the rest.
+        if (handOver->stopRequested)
+            return;
+        PortMessage msg;
+        msg.message = entry.message;
+        msg.portNumber = entry.portNumber;
+        msg.bytes = entry.bytes;
+        msg.text = std::move(entry.text);
+        Release release{*handOver, entry.number};
+        fn(msg);
+    }
 }
 
 void CSerialPort::ReportApiFailure(const char* operation) {
@@ -398,23 +441,38 @@ const PortOpenFailure& CSerialPort::LastOpenFailure() const {
 
 // ---- the monitor thread
 
-// Puts a message into the hand-over, wakes the owner and waits until the owner has handled it.
-// False when a stop was requested: the message is then given up.
-bool CSerialPort::Impl::Monitor::Hand(int message, const uint8_t* data, size_t length,
-                                      std::string text) {
+// Puts a message into the hand-over and wakes the owner, unless a wake-up is already on its way
+// or wakeOwner is false (the message then goes with the next wake-up).
+// Its number, or 0 when a stop was requested: the message is then given up.
+uint64_t CSerialPort::Impl::Monitor::Post(int message, const uint8_t* data, size_t length,
+                                          std::string text, bool wakeOwner) {
     uint64_t number = 0;
+    bool wake = false;
     {
         std::lock_guard lock(handOver->mutex);
         if (handOver->stopRequested)
-            return false;
-        handOver->message = message;
-        handOver->portNumber = comNumber;
-        handOver->bytes.assign(data, data + length);
-        handOver->text = std::move(text);
-        handOver->full = true;
-        number = ++handOver->posted;
+            return 0;
+        HandOver::Entry& entry = handOver->waiting.emplace_back();
+        entry.message = message;
+        entry.portNumber = comNumber;
+        entry.bytes.assign(data, data + length);
+        entry.text = std::move(text);
+        number = entry.number = ++handOver->posted;
+        wake = wakeOwner && !handOver->wakePosted;
+        handOver->wakePosted = handOver->wakePosted || wake;
     }
-    owner->WakeOwner();
+    if (wake)
+        owner->WakeOwner();
+    return number;
+}
+
+// Puts a message into the hand-over and waits until the owner has handled it (and so every
+// message before it). False when a stop was requested: the message is then given up.
+bool CSerialPort::Impl::Monitor::Hand(int message, const uint8_t* data, size_t length,
+                                      std::string text) {
+    const uint64_t number = Post(message, data, length, std::move(text));
+    if (number == 0)
+        return false;
     std::unique_lock lock(handOver->mutex);
     handOver->handled_cv.wait(
         lock, [&] { return handOver->handled >= number || handOver->stopRequested; });
@@ -434,10 +492,23 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
     // Priority order: a stop request, then the port (readable, or hung up), then a write.
     pollfd waitSet[3] = {{stopRequest, POLLIN, 0}, {fd, POLLIN, 0}, {writeRequest, POLLIN, 0}};
     bool watchPort = fd >= 0;
+    // The input queue was found empty just now and nothing was handed over since.
+    bool inputDrained = false;
     for (;;) {
+        if (TakeWriteOrIdle(inputDrained)) {
+            // Queued while the monitor was handing over a run: nothing comes before it, so it
+            // goes in this turn, without the write request's round trip through the wait.
+            inputDrained = false;
+            if (handOver->stopRequested || !SendPending())
+                break;
+            continue;
+        }
+        inputDrained = false;
         waitSet[1].fd = watchPort ? fd : -1;
         for (auto& w : waitSet) w.revents = 0;
-        if (poll(waitSet, 3, -1) < 0) {
+        const int ready = poll(waitSet, 3, -1);
+        MarkAwake();
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             // Said, and the loop goes on: the monitor ends on a stop request only, so the link
@@ -466,6 +537,7 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
                 if (!ReportApiFailure("ReadFile()", err))
                     break;
             }
+            inputDrained = err == 0 && !r.eventChar;
             continue;
         }
         if (waitSet[2].revents && !SendPending())
@@ -513,12 +585,39 @@ CSerialPort::Impl::Monitor::DrainResult CSerialPort::Impl::Monitor::DrainInput()
     }
 }
 
+// Before the wait: true when a write queued while the monitor was awake is to go now, which is
+// right after a drain that found the input queue empty (a line event would come first in the
+// wait). Otherwise the monitor is marked asleep, so the next queued write signals the request,
+// and a write already queued is signalled for the wait to serve in its order.
+bool CSerialPort::Impl::Monitor::TakeWriteOrIdle(bool inputDrained) {
+    std::lock_guard lock(port->m_csPortLock);
+    if (port->m_bWritePending) {
+        if (inputDrained)
+            return true;
+        if (!port->m_bWriteSignalled) {
+            SignalEvent(writeRequest);
+            port->m_bWriteSignalled = true;
+        }
+    }
+    port->m_bMonitorAwake = false;
+    return false;
+}
+
+void CSerialPort::Impl::Monitor::MarkAwake() {
+    std::lock_guard lock(port->m_csPortLock);
+    port->m_bMonitorAwake = true;
+}
+
 // Sends the write slot: reset the request, purge both queues, write, tell the owner.
 // False when a stop was requested meanwhile.
 bool CSerialPort::Impl::Monitor::SendPending() {
-    ResetEvent(writeRequest);
     {
         std::lock_guard lock(port->m_csPortLock);
+        if (port->m_bWriteSignalled) {
+            ResetEvent(writeRequest);
+            port->m_bWriteSignalled = false;
+        }
+        port->m_bWritePending = false;
         const uint8_t* data = port->m_pOutBuffer.get();
         const size_t length = data ? static_cast<size_t>(port->m_nOutLength) : 0;
         out.assign(data, data + length);
@@ -568,7 +667,9 @@ bool CSerialPort::Impl::Monitor::SendPending() {
     if (sent != out.size())
         Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
               out.size());
-    return Hand(WM_PORT_WRITTEN, nullptr, 0);
+    // The owner is told, but the monitor does not wait for it here: the next message it hands
+    // over is handled after this one, and the monitor waits for that.
+    return Post(WM_PORT_WRITTEN, nullptr, 0, {}, owner->WakeForWritten()) != 0;
 }
 
 }  // namespace k4

@@ -42,6 +42,10 @@ class IPortOwner {
     virtual void WakeOwner() = 0;
     // User-interface thread: show the "Application Error" box with this text.
     virtual void ShowApiFailure(const std::string& text) = 0;
+    // False: the owner has no use for WM_PORT_WRITTEN as soon as it is sent; the monitor then
+    // wakes it for nothing else, and the message reaches it with the next wake-up (the reply
+    // to what was written, usually), in its order.
+    virtual bool WakeForWritten() const { return true; }
 };
 
 using BOOL = int;
@@ -106,6 +110,7 @@ class CSerialPort : public IPort {
 
     bool IsOpen() const override;
     void QueueWrite(const uint8_t* data, size_t length) override;
+    bool QueueWriteReplacing(const uint8_t* data, size_t length) override;
     void QueueText(const char* text);
 
     // User-interface thread: hands the message waiting in the hand-over (if any) to fn, then

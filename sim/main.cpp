@@ -4,19 +4,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "k4_version.h"
 #include "serial/port_map.h"
 #include "sim/control.h"
+#include "sim/control_socket.h"
 #include "sim/sim_on_pty.h"
 
 namespace {
+
+constexpr unsigned MAX_COUNT = 64;
+constexpr auto CTL_TIMEOUT = std::chrono::seconds(10);
+constexpr int EXIT_UNAVAILABLE = 69;  // sysexits' EX_UNAVAILABLE
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -31,15 +40,22 @@ void Usage(FILE* out) {
     std::fprintf(
         out,
         "Usage: k4sim [options]\n"
+        "       k4sim ctl COM<n> LINE...\n"
         "A software fingerprint module on a pseudo-terminal. It registers the terminal as a\n"
-        "virtual COM port (a link COM<n> in %s),\n"
-        "prints one line \"COM<n> <device> <link>\" (\"- <device> -\" with --no-register) and\n"
-        "serves until \"quit\" on standard input, SIGINT or SIGTERM; the link is removed at exit.\n"
+        "virtual COM port (a link COM<n> in %s)\n"
+        "with a control socket COM<n>.ctl beside it, prints one line\n"
+        "\"COM<n> <device> <link>\" (\"- <device> -\" with --no-register) and serves until\n"
+        "\"quit\" on standard input, SIGINT or SIGTERM; the link and the socket are removed at\n"
+        "exit, and when a hang-up fault cuts the line (exit status 3).\n"
         "\n"
         "Options:\n"
-        "  --com N                  register as COM<N> (default: the lowest number free of\n"
-        "                           links and of this machine's serial ports)\n"
-        "  --no-register            create no COM link; use the device path\n"
+        "  --count N                serve N independent modules (1..%u, default 1), each on\n"
+        "                           its own terminal, link and control socket, one line each;\n"
+        "                           the other options apply to every one\n"
+        "  --com N                  register as COM<N> (with --count, COM<N> upwards; default:\n"
+        "                           the lowest numbers free of links and of this machine's\n"
+        "                           serial ports)\n"
+        "  --no-register            create no COM link and no control socket; use the device\n"
         "  --log                    log every frame received and sent, in hexadecimal, on stderr\n"
         "  --pace                   deliver replies in chunks at the line rate, as a USB serial\n"
         "                           adapter does (default: as fast as the host reads)\n"
@@ -47,7 +63,8 @@ void Usage(FILE* out) {
         "  --strict-baud            lose what the host sends while its line rate differs from\n"
         "                           the module's\n"
         "  --store FILE             load the users from FILE when it exists; save every change\n"
-        "                           there (default: users in memory only)\n"
+        "                           there (default: users in memory only); with --count, module\n"
+        "                           i keeps them in FILE.i\n"
         "  --user N:ROLE[:FINGER]   store a user at start (repeatable; finger defaults to N)\n"
         "  --finger N|none|unknown  the finger on the sensor at start (default none)\n"
         "  --image WxH              image size, multiples of 4, W x H <= 132094 (default 160x160)\n"
@@ -72,9 +89,17 @@ void Usage(FILE* out) {
         "  --version-text TEXT      start of the version text (default \"K4SIM V1.0\"); the\n"
         "                           mode's name follows it\n"
         "  --help                   this text\n"
+        "  --version                the release of this program\n"
         "\n"
-        "Commands on standard input, one per line (answered on standard output):\n%s",
-        k4::VirtualPortDir().c_str(), k4::ControlHelp());
+        "Control lines, one per line, on standard input (answered on standard output) or on a\n"
+        "module's control socket (answered there). With --count, a line on standard input that\n"
+        "starts with COM<n> goes to that module; any other goes to every module, and each\n"
+        "answers with its COM<n> in front. \"quit\" on a control socket stops that module.\n%s"
+        "\n"
+        "k4sim ctl COM<n> LINE... sends the words of LINE as one control line to the simulator\n"
+        "serving COM<n> and prints its answer. Exit status: 0 done, 1 the simulator refused the\n"
+        "line, 2 usage, 69 no simulator serves COM<n>.\n",
+        k4::VirtualPortDir().c_str(), MAX_COUNT, k4::ControlHelp());
 }
 
 bool ParseNumber(std::string_view s, unsigned long long max, unsigned long long& v) {
@@ -87,14 +112,99 @@ bool ParseNumber(std::string_view s, unsigned long long max, unsigned long long&
     return !s.empty() && ec == std::errc{} && p == s.data() + s.size() && v <= max;
 }
 
+// "COM<n>" (any case) or "<n>": n, else 0.
+unsigned ComOfName(std::string_view name) {
+    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
+        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm'))
+        name.remove_prefix(3);
+    unsigned long long n = 0;
+    return ParseNumber(name, k4::MAX_SIM_COM_NUMBER, n) ? static_cast<unsigned>(n) : 0;
+}
+
+// k4sim ctl COM<n> LINE...
+int RunCtl(int argc, char** argv) {
+    if (argc >= 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h")) {
+        std::printf(
+            "Usage: k4sim ctl COM<n> LINE...\n"
+            "Sends LINE (its words joined by blanks) as one control line to the simulator that\n"
+            "serves COM<n>, through its control socket COM<n>.ctl in %s,\n"
+            "and prints the answer. Exit status: 0 done, 1 the simulator refused the line,\n"
+            "2 usage, 69 no simulator serves COM<n>. The control lines:\n%s",
+            k4::VirtualPortDir().c_str(), k4::ControlHelp());
+        return 0;
+    }
+    const unsigned com = argc >= 3 ? ComOfName(argv[2]) : 0;
+    if (argc < 4 || com == 0) {
+        std::fprintf(stderr, "Usage: k4sim ctl COM<n> LINE... (COM1 to COM%u; see --help)\n",
+                     k4::MAX_SIM_COM_NUMBER);
+        return 2;
+    }
+    std::string line;
+    for (int i = 3; i < argc; ++i) {
+        if (i > 3)
+            line += ' ';
+        line += argv[i];
+    }
+    if (line.find('\n') != std::string::npos) {
+        std::fprintf(stderr, "k4sim ctl: one line only\n");
+        return 2;
+    }
+    const std::string path = k4::ControlSocketPath(com);
+    std::string answer;
+    switch (k4::SendControlLine(path, line, CTL_TIMEOUT, &answer)) {
+        case k4::ControlReply::Answered:
+            if (!answer.empty())
+                std::printf("%s\n", answer.c_str());
+            return 0;
+        case k4::ControlReply::Refused:
+            std::fprintf(stderr, "k4sim ctl: COM%u: %s\n", com, answer.c_str());
+            return 1;
+        case k4::ControlReply::NoServer:
+            break;
+    }
+    std::fprintf(stderr, "k4sim ctl: no simulator serves COM%u (%s)\n", com, answer.c_str());
+    return EXIT_UNAVAILABLE;
+}
+
+// One served module.
+struct Module {
+    std::unique_ptr<k4::SimOnPty> sim;
+    k4::ControlServer control;
+    std::string name;  // "COM<n>", or the device path when not registered
+    bool running = false;
+    bool hungUp = false;
+
+    void End() {
+        control.Close();
+        sim->Stop();
+        running = false;
+    }
+};
+
+// n when the line starts with the word "COM<n>", which is then taken off the line; else 0.
+unsigned NamedCom(std::string_view& line) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || (line[start] != 'C' && line[start] != 'c'))
+        return 0;
+    const size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    const unsigned com = ComOfName(line.substr(start, end - start));
+    if (com)
+        line.remove_prefix(end);
+    return com;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "ctl")
+        return RunCtl(argc, argv);
+
     k4::SimPtyOptions opt;
     opt.avoidSystemPorts = true;  // the machine's own ports keep their numbers
     bool log = false;
     k4::K4Module probe;  // checks settings that depend on each other (image size)
     std::string startFinger = "none";
+    unsigned count = 1;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -113,9 +223,20 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         unsigned long long v = 0;
+        if (a == "--version") {
+            std::printf("k4sim %s\n", K4_VERSION);
+            return 0;
+        }
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
+        } else if (a == "--count") {
+            value(MAX_COUNT, v);
+            if (v == 0) {
+                std::fprintf(stderr, "k4sim: --count 1..%u\n", MAX_COUNT);
+                return 2;
+            }
+            count = static_cast<unsigned>(v);
         } else if (a == "--com") {
             value(k4::MAX_SIM_COM_NUMBER, v);
             if (v == 0) {
@@ -228,10 +349,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (log) {
-        opt.module.log = [](const std::string& line) {
-            std::fprintf(stderr, "k4sim: %s\n", line.c_str());
-        };
+    if (opt.comNumber && opt.comNumber + count - 1 > k4::MAX_SIM_COM_NUMBER) {
+        std::fprintf(stderr, "k4sim: --com %u with --count %u goes past COM%u\n", opt.comNumber,
+                     count, k4::MAX_SIM_COM_NUMBER);
+        return 2;
     }
 
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -246,33 +367,111 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    k4::SimOnPty sim(opt);
-    std::string error;
-    if (!sim.Start(&error)) {
-        std::fprintf(stderr, "k4sim: %s\n", error.c_str());
-        return 1;
-    }
-    {
-        const auto r = sim.Control("finger " + startFinger);
-        if (!r.ok) {
+    std::vector<std::unique_ptr<Module>> modules;
+    auto stopAll = [&] {
+        for (auto& m : modules)
+            if (m->running)
+                m->End();
+    };
+    for (unsigned i = 0; i < count; ++i) {
+        k4::SimPtyOptions o = opt;
+        if (opt.comNumber)
+            o.comNumber = opt.comNumber + i;
+        if (count > 1 && !opt.storePath.empty())
+            o.storePath = opt.storePath + "." + std::to_string(i + 1);
+        // The log names the module once there are several; its COM number is known only
+        // once it serves, and the log is called from its serving thread.
+        auto tag = std::make_shared<std::atomic<unsigned>>(0);
+        if (log) {
+            o.module.log = [tag, several = count > 1](const std::string& line) {
+                if (several)
+                    std::fprintf(stderr, "k4sim COM%u: %s\n", tag->load(), line.c_str());
+                else
+                    std::fprintf(stderr, "k4sim: %s\n", line.c_str());
+            };
+        }
+        auto m = std::make_unique<Module>();
+        m->sim = std::make_unique<k4::SimOnPty>(o);
+        std::string error;
+        if (!m->sim->Start(&error)) {
+            std::fprintf(stderr, "k4sim: %s\n", error.c_str());
+            stopAll();
+            return 1;
+        }
+        m->running = true;
+        tag->store(m->sim->ComNumber());
+        m->name = m->sim->ComNumber() ? "COM" + std::to_string(m->sim->ComNumber())
+                                      : m->sim->DevicePath();
+        modules.push_back(std::move(m));
+        Module& added = *modules.back();
+        if (!added.sim->Control("finger " + startFinger).ok) {
             std::fprintf(stderr, "k4sim: --finger N|none|unknown\n");
-            sim.Stop();
+            stopAll();
             return 2;
         }
+        if (added.sim->ComNumber() &&
+            !added.control.Open(k4::ControlSocketPathOfLink(added.sim->LinkPath()), &error)) {
+            std::fprintf(stderr, "k4sim: %s\n", error.c_str());
+            stopAll();
+            return 1;
+        }
     }
-    if (sim.ComNumber())
-        std::printf("COM%u %s %s\n", sim.ComNumber(), sim.DevicePath().c_str(),
-                    sim.LinkPath().c_str());
-    else
-        std::printf("- %s -\n", sim.DevicePath().c_str());
+    for (const auto& m : modules) {
+        if (m->sim->ComNumber())
+            std::printf("COM%u %s %s\n", m->sim->ComNumber(), m->sim->DevicePath().c_str(),
+                        m->sim->LinkPath().c_str());
+        else
+            std::printf("- %s -\n", m->sim->DevicePath().c_str());
+    }
     std::fflush(stdout);
+
+    // A line from standard input: to the module it names, else to every one.
+    auto fromStdin = [&](std::string_view line) {
+        Module* one = nullptr;
+        if (modules.size() > 1) {
+            if (const unsigned com = NamedCom(line)) {
+                for (auto& m : modules)
+                    if (m->name == "COM" + std::to_string(com))
+                        one = m.get();
+                if (!one || !one->running) {
+                    std::printf("error: no module serves COM%u\n", com);
+                    std::fflush(stdout);
+                    return;
+                }
+            }
+        }
+        for (auto& m : modules) {
+            if (!m->running || (one && m.get() != one))
+                continue;
+            const auto r = m->sim->Control(std::string(line));
+            if (!r.text.empty()) {
+                if (modules.size() > 1 && !one)
+                    std::printf("%s: %s\n", m->name.c_str(), r.text.c_str());
+                else
+                    std::printf("%s\n", r.text.c_str());
+            }
+            if (r.quit)
+                m->End();
+            if (!one && r.text == k4::ControlHelp())
+                break;  // one help is enough
+        }
+        std::fflush(stdout);
+    };
 
     int status = 0;
     bool stdinOpen = true;
     std::string line;
-    for (bool done = false; !done;) {
-        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
-        if (poll(fds, 2, 200) < 0 && errno != EINTR)
+    std::vector<pollfd> fds;
+    auto anyRunning = [&] {
+        return std::any_of(modules.begin(), modules.end(),
+                           [](const auto& m) { return m->running; });
+    };
+    while (anyRunning()) {
+        fds.clear();
+        fds.push_back({g_signalPipe[0], POLLIN, 0});
+        fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
+        for (const auto& m : modules) m->control.AddPollFds(fds);
+        if (poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
             unsigned char sig = 0;
@@ -280,10 +479,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "k4sim: signal %d, stopping\n", sig);
             break;
         }
-        if (sim.HungUp()) {
-            std::fprintf(stderr, "k4sim: the line was hung up, stopping\n");
-            status = 3;
-            break;
+        for (auto& m : modules) {
+            if (m->running && m->sim->HungUp()) {
+                std::fprintf(stderr, "k4sim: the line of %s was hung up, stopping it\n",
+                             m->name.c_str());
+                m->hungUp = true;
+                m->End();
+                status = 3;
+            }
+        }
+        for (auto& m : modules) {
+            if (!m->running)
+                continue;
+            const bool quit =
+                m->control.Handle(fds, [&](const std::string& l) { return m->sim->Control(l); });
+            if (quit)
+                m->End();
         }
         if (stdinOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
             char buf[1024];
@@ -294,22 +505,15 @@ int main(int argc, char** argv) {
             }
             line.append(buf, static_cast<size_t>(n));
             size_t eol;
-            while ((eol = line.find('\n')) != std::string::npos) {
+            while ((eol = line.find('\n')) != std::string::npos && anyRunning()) {
                 const std::string cmd = line.substr(0, eol);
                 line.erase(0, eol + 1);
-                const auto r = sim.Control(cmd);
-                if (!r.text.empty())
-                    std::printf("%s\n", r.text.c_str());
-                std::fflush(stdout);
-                if (r.quit) {
-                    done = true;
-                    break;
-                }
+                fromStdin(cmd);
             }
             if (line.size() > 4096)
                 line.clear();
         }
     }
-    sim.Stop();
+    stopAll();
     return status;
 }

@@ -181,9 +181,15 @@ bool SimOnPty::Register(std::string* error) {
                     *error = Errno(("link " + link).c_str());
                 return false;
             }
-            // A link whose device is gone was left by a simulator that did not stop cleanly.
+            // A link whose device is gone was left by a simulator that did not stop cleanly;
+            // so was one that names this new terminal, whose number the kernel gave again.
+            char target[256];
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            const bool ours = n > 0 && std::string(target, static_cast<size_t>(n)) == m_devicePath;
             struct stat st;
-            if (stat(link.c_str(), &st) == 0 || errno != ENOENT || unlink(link.c_str()) != 0)
+            if (!ours && (stat(link.c_str(), &st) == 0 || errno != ENOENT))
+                break;
+            if (unlink(link.c_str()) != 0)
                 break;
         }
     }

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "console/qt/main_window_layout.h"
 #include "image/bmpbutton.h"
@@ -530,6 +531,12 @@ void CK4_toolWindow::SetProgressPos(int id, int pos) {
 // ---------------------------------------------------------------- logs
 
 void CK4_toolWindow::ScheduleFlush() {
+    // Inside a port wake-up the view is brought up to date when the wake-up has been handled:
+    // still once per event-loop turn, without a timer to start and stop for every reply.
+    if (m_bFlushAtWakeEnd) {
+        m_bFlushDeferred = true;
+        return;
+    }
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
@@ -586,7 +593,11 @@ int CK4_toolWindow::RunModal(QDialog& dialog) {
     // Modal to the main window, its owner, and to nothing else.
     if (dialog.windowModality() == Qt::NonModal)
         dialog.setWindowModality(Qt::WindowModal);
-    return ExecModal(dialog);
+    // The box's own event loop runs many turns: changes made meanwhile go by the timer.
+    const bool atWakeEnd = std::exchange(m_bFlushAtWakeEnd, false);
+    const int result = ExecModal(dialog);
+    m_bFlushAtWakeEnd = atWakeEnd;
+    return result;
 }
 
 int CK4_toolWindow::ExecOwnerless(QDialog& dialog) {
@@ -597,8 +608,11 @@ int CK4_toolWindow::ExecOwnerless(QDialog& dialog) {
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
+    // The box's own event loop runs many turns: changes made meanwhile go by the timer.
+    const bool atWakeEnd = std::exchange(m_bFlushAtWakeEnd, false);
     if (dialog.isVisible())
         loop.exec(QEventLoop::DialogExec);
+    m_bFlushAtWakeEnd = atWakeEnd;
     std::erase_if(m_ownerless, [&](const QPointer<QDialog>& b) { return !b || b == &dialog; });
     return dialog.result();
 }
@@ -797,12 +811,17 @@ void CK4_toolWindow::TakePortWake() {
         return;
     }
     const bool outer = m_bInPortWake;
+    const bool outerFlushAtEnd = m_bFlushAtWakeEnd;
     m_bInPortWake = true;
+    m_bFlushAtWakeEnd = true;
     do {
         m_bWakeAgain = false;
         CallLogic([](CK4_toolDlg& dlg) { dlg.OnPortWake(); });
     } while (m_bWakeAgain && m_dlg);
     m_bInPortWake = outer;
+    m_bFlushAtWakeEnd = outerFlushAtEnd;
+    if (!m_bFlushAtWakeEnd && std::exchange(m_bFlushDeferred, false))
+        FlushView();
 }
 
 bool CK4_toolWindow::event(QEvent* e) {

@@ -73,6 +73,8 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     // --- IPortOwner
     void WakeOwner() override;  // any thread
     void ShowApiFailure(const std::string& text) override;
+    // The window ignores WM_PORT_WRITTEN: it takes it with the reply that follows.
+    bool WakeForWritten() const override { return false; }
 
     // --- ModalRunner: every box and dialog of the window runs through here. They are modal to
     // the main window only, as a dialog with an owner is: a box without an owner (below)
@@ -155,6 +157,8 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     bool m_bShutDownPending = false;
     bool m_bInPortWake = false;
     bool m_bWakeAgain = false;
+    bool m_bFlushAtWakeEnd = false;  // the running port wake-up flushes the view when it ends
+    bool m_bFlushDeferred = false;   // and has something to flush
 
     std::unique_ptr<CK4_toolDlg> m_dlg;
 };

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSvgRenderer>
 
 #include "console/dialog_logic.h"
 #include "console/qt/dialog_units.h"
@@ -53,26 +54,14 @@ ModalRunner& DirectModalRunner() {
 }
 
 QIcon ToolIcon() {
+    // The same picture as the icon installed for the desktop menu.
+    QSvgRenderer svg(QStringLiteral(":/com.velmora.k4tool.svg"));
     QIcon icon;
-    for (int size : {16, 32, 48}) {
+    for (int size : {16, 32, 48, 64, 128, 256}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(32, 96, 160));
-        p.drawRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), size / 6.0, size / 6.0);
-        // A few ridges of a fingerprint.
-        QPen ridge(Qt::white, std::max(1.0, size / 16.0));
-        ridge.setCapStyle(Qt::RoundCap);
-        p.setPen(ridge);
-        p.setBrush(Qt::NoBrush);
-        const QPointF centre(size / 2.0, size * 0.58);
-        for (int i = 1; i <= 3; ++i) {
-            const double r = size * 0.12 * i;
-            p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 20 * 16, 140 * 16);
-            p.drawArc(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 200 * 16, 70 * 16);
-        }
+        svg.render(&p);
         p.end();
         icon.addPixmap(pixmap);
     }

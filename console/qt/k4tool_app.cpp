@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/qt/ck4_toolwindow.h"
+#include "console/qt/dialogs.h"
 #include "k4_version.h"
 #include "protocol/control_ids.h"
 #include "serial/system_port_map.h"
@@ -160,6 +161,9 @@ int ListPorts(std::FILE* out) {
 
 CK4_toolApp::CK4_toolApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("k4tool"));
+    setApplicationVersion(QStringLiteral(K4_VERSION));
+    setDesktopFileName(QStringLiteral("com.velmora.k4tool"));
+    setWindowIcon(ToolIcon());
     setQuitOnLastWindowClosed(false);  // the modal run decides when the program ends
 }
 

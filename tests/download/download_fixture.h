@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -146,5 +147,15 @@ class DownloadTestT : public ::testing::Test {
 };
 
 using DownloadTest = DownloadTestT<>;
+
+// A download whose clock the test sets.
+class ClockedDownload : public BinDownload {
+  public:
+    using BinDownload::BinDownload;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+
+  protected:
+    std::chrono::steady_clock::time_point Now() const override { return now; }
+};
 
 }  // namespace k4::test

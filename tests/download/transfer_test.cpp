@@ -14,7 +14,11 @@ struct WorkedSize {
     const char* userFrame;
 };
 
-TEST_F(DownloadTest, WorkedSizesPadDigestAnnounceAndServe) {
+// Start Download pressed again and again, here with no answer from the module in between: each
+// start frame's answer is owed until the answer wait has passed.
+using PressedAgainTest = DownloadTestT<ClockedDownload>;
+
+TEST_F(PressedAgainTest, WorkedSizesPadDigestAnnounceAndServe) {
     const WorkedSize table[] = {
         {0, 120, 1, "F5 57 00 00 00 78 2F F5", "F5 57 80 00 00 78 AF F5"},
         {240, 120, 3, "F5 57 00 00 01 68 3E F5", "F5 57 80 00 01 68 BE F5"},
@@ -47,6 +51,7 @@ TEST_F(DownloadTest, WorkedSizesPadDigestAnnounceAndServe) {
 
         // As a Program, every packet is served on request, cut from the padded image.
         SelectType(0);
+        cs.download.now += DOWNLOAD_ANSWER_WAIT;
         cs.download.OnStartDownload();
         port.writes.clear();
         std::vector<uint8_t> received;
@@ -314,7 +319,7 @@ TEST_F(DownloadTest, AddressTexts) {
     }
 }
 
-TEST_F(DownloadTest, ProgramVerifyCarriesTheLastUserFilePage) {
+TEST_F(PressedAgainTest, ProgramVerifyCarriesTheLastUserFilePage) {
     EXPECT_EQ(cs.m_nAddressPage, 0u);
     const std::string path = WriteFile("a.bin", Pattern(250));
     Start(path, false);
@@ -322,6 +327,7 @@ TEST_F(DownloadTest, ProgramVerifyCarriesTheLastUserFilePage) {
     EXPECT_EQ(Written().back(), "F5 E1 00 03 00 00 E2 F5");
 
     Start(path, true, "0x0001FC00");  // page 0x7F
+    cs.download.now += DOWNLOAD_ANSWER_WAIT;
     Start(path, false);
     Request(0x80, 0);
     EXPECT_EQ(Written().back(), "F5 E1 00 03 7F 00 9D F5");

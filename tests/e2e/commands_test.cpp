@@ -13,7 +13,9 @@ std::string Th(const char* fmt, unsigned n) {
 }
 
 std::vector<uint8_t> Packet(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> packet{0xF5};
+    std::vector<uint8_t> packet;
+    packet.reserve(payload.size() + 3);
+    packet.push_back(0xF5);
     uint8_t x = 0;
     for (uint8_t b : payload) x ^= b;
     packet.insert(packet.end(), payload.begin(), payload.end());

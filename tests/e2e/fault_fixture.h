@@ -94,9 +94,6 @@ class FaultTest : public ::testing::Test {
         ports = root.PortMap();
     }
     void TearDown() override {
-        if (repeated > 0)
-            std::printf("[ note     ] %s: %d command(s) repeated after a reply was lost and said\n",
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name(), repeated);
         if (window) {
             EXPECT_TRUE(window->answers.empty()) << "modals not shown";
         }
@@ -180,27 +177,14 @@ class FaultTest : public ::testing::Test {
         EXPECT_EQ(window->seen.size(), boxes) << "a box came up";
     }
 
-    int repeated = 0;  // commands repeated after "Error: format of returned data!"
-    // A command that the operator may have to repeat: a reply lost to bytes of an earlier,
-    // abandoned reply shows "Error: format of returned data!"; it is never lost silently.
-    ::testing::AssertionResult CommandWorks(int button, const std::string& done, int tries = 3) {
-        for (int i = 0; i < tries; ++i) {
-            Click(button);
-            const bool answered = Until(
-                [&] {
-                    return Status().find(done) != std::string::npos ||
-                           Returned().find("Error: format of returned data!") != std::string::npos;
-                },
-                kWait);
-            if (!answered)
-                return ::testing::AssertionFailure()
-                       << "no answer and nothing said\nstatus: " << Status()
-                       << "\nreturned: " << Returned();
-            if (Status().find(done) != std::string::npos)
-                return ::testing::AssertionSuccess();
-            ++repeated;
-        }
-        return ::testing::AssertionFailure() << "still failing after " << tries << " tries";
+    // A command that must be understood at the first press, whatever an earlier, abandoned
+    // reply still left on the line before its reply.
+    ::testing::AssertionResult CommandWorks(int button, const std::string& done) {
+        Click(button);
+        if (Until([&] { return Status().find(done) != std::string::npos; }, kWait))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "not understood\nstatus: " << Status() << "\nreturned: " << Returned();
     }
 
     // The window keeps working meanwhile: it serves the module's requests.

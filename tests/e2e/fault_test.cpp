@@ -229,7 +229,9 @@ TEST_F(FaultTest, ReopeningWhileAnImageStreams) {
 }
 
 // "Set BaudRate" while a picture streams in: the bytes keep coming while the dialog is up, and
-// the link follows the module to its new rate (a module that drops what comes at another rate).
+// the link follows the module to its new rate (a module that drops what comes at another rate),
+// whether the operator answers after the picture is in or at once, with the rest of the
+// abandoned picture still on the line before the module's confirmation.
 TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
     FaultSimOptions options;
     options.imageWidth = options.imageHeight = 360;
@@ -237,15 +239,18 @@ TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
     ASSERT_NO_FATAL_FAILURE(Begin(options));
     auto* baud = Find<QComboBox>(*window, Ctl(IDC_COMBO_BAUD));
 
-    int lostConfirmations = 0;
     struct Case {
         const char* rate;
+        uint8_t code;       // the module's rate code afterwards
         bool waitInDialog;  // the operator answers only after the picture is in
     };
-    const Case cases[] = {{"57600", true}, {"19200", true}, {"115200", false}, {"9600", false}};
+    const Case cases[] = {{"57600", 4, true},
+                          {"19200", 2, true},
+                          {"115200", 5, false},
+                          {"9600", 1, false},
+                          {"38400", 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        const QString hostRate = baud->currentText();
         Click(IDC_BTN_GET_IMAGE);
         ASSERT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 1000; }, kWait));
         EXPECT_LT(window->Logic()->m_nRxCount, 360u * 360u);  // still streaming
@@ -263,41 +268,18 @@ TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
             EXPECT_TRUE(completedInDialog) << Status();
             ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
         }
-        // The follow timer has run out.
+        // The confirmation is understood and the link follows when the timer runs out.
+        EXPECT_TRUE(WaitStatus("Set baudrate successfully!")) << Status() << "\n" << Returned();
         ASSERT_TRUE(Until([&] { return !window->IsTimerActive(1); }, kWait));
         QApplication::processEvents();
-        const bool followed = baud->currentText().toStdString() == c.rate;
-        if (c.waitInDialog) {
-            EXPECT_TRUE(followed);
-        }
-        if (followed) {
-            EXPECT_NE(Status().find("Set baudrate successfully!"), std::string::npos) << Status();
-        } else {
-            // The confirmation came too late to be followed, or, usually, it was lost to the
-            // end mark of the abandoned picture, which was taken for the start of a header: said
-            // in the return log. The host stays at its rate and the operator picks the module's.
-            EXPECT_TRUE(Until([&] {
-                return Returned().find("Error: format of returned data!") != std::string::npos ||
-                       Status().find("Set baudrate successfully!") != std::string::npos;
-            })) << Returned();
-            EXPECT_EQ(baud->currentText(), hostRate);
-            static const char* const kRates[] = {"",       "9600",   "19200",  "38400", "57600",
-                                                 "115200", "230400", "256000", "921600"};
-            const uint8_t code = sim->BaudCode();
-            ++lostConfirmations;
-            ASSERT_GE(code, 1);
-            ASSERT_LE(code, 8);
-            baud->setCurrentIndex(baud->findText(kRates[code]));
-            emit baud->activated(baud->currentIndex());
-        }
+        EXPECT_EQ(baud->currentText().toStdString(), c.rate);
+        EXPECT_EQ(sim->BaudCode(), c.code);
         EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
         EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
     }
     EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
     ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
     EXPECT_EQ(Boxes(""), 0u);
-    std::printf("[ note     ] %d of 2 rate changes sent mid-picture were not followed\n",
-                lostConfirmations);
 }
 
 // The window closed while packets flow: it ends cleanly and lets go of the port, which a

@@ -2,10 +2,8 @@
 // window, with the files chosen in the real file dialogs, against the simulated module. Each
 // refusal is said in a box, nothing hangs, nothing half-written is left behind, and the next
 // download or save works.
-#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QMessageBox>
@@ -14,48 +12,12 @@
 #include <filesystem>
 
 #include "tests/e2e/fault_fixture.h"
+#include "tests/support/permission_bits.h"
 
 namespace k4::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// While it lives, the calling thread no longer bypasses file permission bits, as root does
-// (its effective CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH are dropped; the permitted set keeps
-// them, so they come back afterwards). The window opens its files on this thread.
-class PermissionBitsApply {
-  public:
-    PermissionBitsApply() {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        if (syscall(SYS_capget, &header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_changed = syscall(SYS_capset, &header, lowered) == 0;
-    }
-    ~PermissionBitsApply() {
-        if (m_changed) {
-            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-            syscall(SYS_capset, &header, m_saved);
-        }
-    }
-    PermissionBitsApply(const PermissionBitsApply&) = delete;
-    PermissionBitsApply& operator=(const PermissionBitsApply&) = delete;
-
-  private:
-    __user_cap_data_struct m_saved[2]{};
-    bool m_changed = false;
-};
-
-// True when this thread is refused what the mode bits of the file refuse.
-bool BitsAreEnforced(const std::string& file, int flags) {
-    const int fd = ::open(file.c_str(), flags | O_NONBLOCK);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EACCES;
-}
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -200,15 +162,21 @@ TEST_F(FileFaultTest, SaveWhereTheFileCannotBeWritten) {
     ASSERT_EQ(window->BoxTexts().size(), 1u);
     EXPECT_EQ(window->BoxTexts().back().toStdString(), "can not open destination file!");
 
-    // A read-only file and a read-only folder, for root too.
+    // A read-only file and a read-only folder, for root too. A writable file in that folder is
+    // written in place.
     ASSERT_TRUE(QDir(root.path()).mkpath("locked"));
     const std::string readOnly = Path("locked/old.bmp");
+    const std::string writable = Path("locked/open.bmp");
     std::ofstream(readOnly) << "old content";
+    std::ofstream(writable) << "old content";
     ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(writable.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+    bool enforced = false;
     {
         PermissionBitsApply bits;
-        if (BitsAreEnforced(readOnly, O_WRONLY)) {
+        enforced = BitsAreEnforced(readOnly, O_WRONLY);
+        if (enforced) {
             for (const std::string& target : {readOnly, Path("locked/new.bmp")}) {
                 SCOPED_TRACE(target);
                 const size_t before = window->BoxTexts().size();
@@ -217,14 +185,20 @@ TEST_F(FileFaultTest, SaveWhereTheFileCannotBeWritten) {
                 EXPECT_EQ(window->BoxTexts().back().toStdString(),
                           "can not open destination file!");
             }
+            const size_t before = window->BoxTexts().size();
+            SaveAs(writable);
+            EXPECT_EQ(window->BoxTexts().size(), before) << window->BoxTexts().back().toStdString();
         } else {
             std::printf("[ skipped  ] the permission bits cannot be enforced here\n");
         }
     }
     ::chmod(Path("locked").c_str(), 0755);
-    EXPECT_EQ(Entries(Path("locked")), std::vector<std::string>{"old.bmp"});
+    EXPECT_EQ(Entries(Path("locked")), (std::vector<std::string>{"old.bmp", "open.bmp"}));
     const auto kept = ReadAll(readOnly);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "old content");
+    if (enforced) {
+        ASSERT_NO_FATAL_FAILURE(ExpectSavedPicture(writable));
+    }
 
     // The window goes on: a path with blanks and non-ASCII letters.
     ASSERT_TRUE(QDir(root.path()).mkpath(QString::fromUtf8("指纹 pictures é")));

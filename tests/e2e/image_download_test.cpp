@@ -570,10 +570,11 @@ TEST_F(MediaDownloadTest, PacketRefusedMidwayIsReportedWithItsNumberAndAFreshSta
 
 // Start Download pressed again while packets flow: the module's request that is on its way
 // belongs to the abandoned transfer; the module takes the new start frame once its packet wait
-// runs out, and then the second file goes over whole.
+// runs out, and then the second file goes over whole. Pressed several times in a row (before
+// that request is handled), each start frame but the last is given up too.
 class MediaRestartTest : public MediaDownloadTest {
   protected:
-    void RestartWith(size_t secondLength) {
+    void RestartWith(size_t secondLength, int presses = 1) {
         const std::vector<uint8_t> first = FileBytes(600000, 5);  // 5,001 packets
         const std::vector<uint8_t> second = FileBytes(secondLength, 6);
         ChooseBinFile(WriteBinFile("first.bin", first));
@@ -583,7 +584,7 @@ class MediaRestartTest : public MediaDownloadTest {
 
         ChooseBinFile(WriteBinFile("second.bin", second));
         window->answers.push_back(Dismiss());
-        Click(IDC_BTN_START_DOWNLOAD);
+        for (int i = 0; i < presses; ++i) Click(IDC_BTN_START_DOWNLOAD);
         ASSERT_TRUE(WaitFor(
             [&] {
                 const std::string s = Status();
@@ -612,6 +613,14 @@ TEST_F(MediaRestartTest, WithASmallerFileStartsOver) {
 
 TEST_F(MediaRestartTest, WithALargerFileStartsOver) {
     RestartWith(700000);  // 5,834 packets
+}
+
+TEST_F(MediaRestartTest, PressedTwiceStartsOver) {
+    RestartWith(100000, 2);
+}
+
+TEST_F(MediaRestartTest, PressedThreeTimesStartsOver) {
+    RestartWith(700000, 3);
 }
 
 struct VerifyCase {

@@ -46,8 +46,9 @@ class WindowSimTest : public ::testing::Test {
         ASSERT_EQ(window->GetWindowText(IDC_COMBO_PORT), "COM7");
     }
     void TearDown() override {
-        if (window)
+        if (window) {
             EXPECT_TRUE(window->answers.empty()) << "modals not shown";
+        }
         window.reset();  // closes the port first
         if (sim)
             sim->Stop();

@@ -1,16 +1,27 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "tests/image/image_fixture.h"
+#include "tests/support/permission_bits.h"
 
 namespace k4::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
+
+// The line said once the rest of a refused image reply, its packet of n pixels, is dropped.
+std::string DroppedLine(size_t n) {
+    return "\r\nThe " + std::to_string(n + 3) +
+           " bytes that followed the refused reply were dropped.\r\n";
+}
 
 TEST_F(ImageTest, GetImageSendsTheCommandAndSaysSo) {
     cs.AppendStatus("old");
@@ -162,7 +173,7 @@ TEST_F(ImageTest, AReplyTooLargeForTheReceiveBufferIsRefusedAtItsHeader) {
                                     " pixels is too large to receive, reply dropped !");
             EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], Status());
         }
-        // The rest arrives anyway; after a refusal the receiver looks for a new frame in it.
+        // The rest arrives anyway and is dropped unread.
         Feed({reply.begin() + 8, reply.end()});
         if (k.fits) {
             EXPECT_EQ(cs.m_nRxCount, 0u);
@@ -173,9 +184,75 @@ TEST_F(ImageTest, AReplyTooLargeForTheReceiveBufferIsRefusedAtItsHeader) {
             EXPECT_EQ(host.invalidations, 0);
             EXPECT_EQ(cs.image.Captured().pixels, kept);
             EXPECT_EQ(cs.image.Captured().width, 12);
-            cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);  // a new command starts afresh
+            EXPECT_EQ(cs.m_nRxCount, 0u);
+            EXPECT_THAT(Status(), EndsWith(DroppedLine(px.size())));
         }
     }
+}
+
+// Pixel bytes as a sensor gives them: every value, frame marks and chance headers among them.
+std::vector<uint8_t> NoisyPixels(size_t n, uint32_t seed) {
+    std::vector<uint8_t> px(n);
+    for (uint8_t& b : px) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return px;
+}
+
+// After a reply refused at its header, exactly the bytes it announced are dropped unread, with
+// one line said: none of them is taken for a frame, and the reply behind them is understood.
+TEST_F(ImageTest, TheRestOfARefusedReplyIsDroppedUnread) {
+    cs.m_bUserCountQuery = 1;
+    const CommandFrame open = MakeCommandFrame(0xC3, 1, 2, 3);  // a code with no handler
+    const CommandFrame count = MakeCommandFrame(CMD_USER_COUNT, 0, 7, 0);
+    const std::string countEcho = "Return data of command 09:\r\nF5 09 00 07 00 00 0E F5 \r\n";
+    struct Case {
+        const char* name;
+        int p1, p2;
+        size_t planted;  // where a valid header of a code without handler lies among the pixels
+    };
+    for (const Case& c : {Case{"1020 x 1020", 255, 255, 700000}, Case{"364 x 364", 91, 91, 9},
+                          Case{"1020 x 132", 255, 33, 134000}}) {
+        SCOPED_TRACE(c.name);
+        cs.ClearLogs();
+        cs.m_nRxCount = 0;
+        auto px = NoisyPixels(size_t{4} * c.p1 * 4 * c.p2, c.p1 + c.p2);
+        std::copy(open.begin(), open.end(), px.begin() + static_cast<long>(c.planted));
+        std::copy(count.begin(), count.end(), px.end() - 8);
+        Feed(ImageReply(c.p1, c.p2, 0, px));
+        EXPECT_EQ(cs.m_nRxCount, 0u);
+        const CommandFrame h = MakeCommandFrame(CMD_READ_IMAGE, c.p1, c.p2, 0);
+        const std::string header =
+            "Return data of command 24:\r\n" + Hex({h.begin(), h.end()}) + " \r\n";
+        EXPECT_EQ(cs.m_strReturnData.str(), header);
+        const std::string refused = "\r\nImage of " + std::to_string(4 * c.p1) + " x " +
+                                    std::to_string(4 * c.p2) +
+                                    " pixels is too large to receive, reply dropped !";
+        EXPECT_EQ(Status(), refused + DroppedLine(px.size()));
+
+        // The module's next reply is understood at once.
+        Feed({count.begin(), count.end()});
+        EXPECT_EQ(cs.m_nRxCount, 0u);
+        EXPECT_EQ(cs.m_strReturnData.str(), header + countEcho);
+        EXPECT_EQ(Status(), refused + DroppedLine(px.size()) + "\r\n The number of user is: 7\r\n");
+    }
+}
+
+// A command sent while the rest of a refused reply is being dropped ends the dropping: its reply
+// is understood even when the refused one brought fewer bytes than it announced.
+TEST_F(ImageTest, ACommandEndsTheDroppingOfARefusedReply) {
+    cs.m_bUserCountQuery = 1;
+    const auto px = NoisyPixels(size_t{1020} * 1020, 5);
+    const auto reply = ImageReply(255, 255, 0, px);
+    Feed({reply.begin(), reply.begin() + 5000});
+    cs.ClearLogs();
+    cs.SendCommand(CMD_USER_COUNT, 0, 0, 0);
+    Feed(Bytes("F5 09 00 07 00 00 0E F5"));
+    EXPECT_EQ(Status(),
+              "Send commands:\r\n\tF5 09 00 00 00 00 09 F5 "
+              "\r\n The number of user is: 7\r\n");
+    EXPECT_EQ(cs.m_nRxCount, 0u);
 }
 
 TEST_F(ImageTest, SavedFileLaysOutTheHeadersPaletteAndRows) {
@@ -327,6 +404,158 @@ TEST_F(ImageTest, AWriteFailingPartWayIsReportedAndLeavesNoFile) {
         } else {
             EXPECT_THAT(DirEntries(), IsEmpty());
         }
+    }
+}
+
+// Saving over a file that is more than its bytes: it stays the same file (its other names, its
+// owner and attributes, the link that names it), and a file the folder does not let us replace
+// is still written. Each destination is written in place.
+TEST_F(ImageTest, SavingOverAFileKeepsWhatItIsAndWhereItIs) {
+    namespace fs = std::filesystem;
+    const auto px = Capture(4, 3, 6);
+    const std::string old = "old content";
+    auto holdsPicture = [&](const fs::path& file) {
+        const auto f = ReadWhole(file.string());
+        return f.size() == 1078u + px.size() && std::equal(px.begin(), px.end(), f.begin() + 1078);
+    };
+    struct Case {
+        const char* name;
+        // Prepares the destination in the folder; false with a reason when it cannot be made here.
+        std::function<bool(const fs::path&, std::string&)> prepare;
+        std::function<void(const fs::path&)> check;
+        bool bitsApply = false;  // the folder's permission bits apply to the save, even for root
+    };
+    const Case cases[] = {
+        {"symbolic link to a file",
+         [&](const fs::path& d, std::string&) {
+             std::ofstream(d / "target.bmp") << old;
+             fs::create_symlink("target.bmp", d / "dest.bmp");
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_TRUE(fs::is_symlink(d / "dest.bmp"));
+             EXPECT_EQ(fs::read_symlink(d / "dest.bmp"), "target.bmp");
+             EXPECT_TRUE(holdsPicture(d / "target.bmp"));
+         }},
+        {"symbolic link to a file not there yet",
+         [&](const fs::path& d, std::string&) {
+             fs::create_symlink("later.bmp", d / "dest.bmp");
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_TRUE(fs::is_symlink(d / "dest.bmp"));
+             EXPECT_TRUE(holdsPicture(d / "later.bmp"));
+         }},
+        {"file with a second name",
+         [&](const fs::path& d, std::string&) {
+             std::ofstream(d / "dest.bmp") << old;
+             fs::create_hard_link(d / "dest.bmp", d / "other.bmp");
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+             EXPECT_TRUE(holdsPicture(d / "other.bmp"));
+             EXPECT_TRUE(fs::equivalent(d / "dest.bmp", d / "other.bmp"));
+         }},
+        {"file of another owner",
+         [&](const fs::path& d, std::string& why) {
+             std::ofstream(d / "dest.bmp") << old;
+             if (::chown((d / "dest.bmp").c_str(), 4321, 4322) != 0) {
+                 why = std::string("chown: ") + std::strerror(errno);
+                 return false;
+             }
+             ::chmod((d / "dest.bmp").c_str(), 0666);
+             return true;
+         },
+         [&](const fs::path& d) {
+             struct stat st {};
+             ASSERT_EQ(::stat((d / "dest.bmp").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, 4321u);
+             EXPECT_EQ(st.st_gid, 4322u);
+             EXPECT_EQ(st.st_mode & 07777, 0666u);
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+         }},
+        {"file with an extended attribute",
+         [&](const fs::path& d, std::string& why) {
+             std::ofstream(d / "dest.bmp") << old;
+             if (::setxattr((d / "dest.bmp").c_str(), "user.k4.note", "kept", 4, 0) != 0) {
+                 why = std::string("setxattr: ") + std::strerror(errno);
+                 return false;
+             }
+             return true;
+         },
+         [&](const fs::path& d) {
+             char value[8] = {};
+             EXPECT_EQ(::getxattr((d / "dest.bmp").c_str(), "user.k4.note", value, sizeof value),
+                       4);
+             EXPECT_STREQ(value, "kept");
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+         }},
+        {"file with an access control list",
+         [&](const fs::path& d, std::string& why) {
+             std::ofstream(d / "dest.bmp") << old;
+             // Owner rw, user 4321 r, group r, mask r, others r (the kernel's xattr layout).
+             const uint32_t acl[] = {2,          0x00060001, 0xFFFFFFFF, 0x00040002,
+                                     4321,       0x00040004, 0xFFFFFFFF, 0x00040010,
+                                     0xFFFFFFFF, 0x00040020, 0xFFFFFFFF};
+             if (::setxattr((d / "dest.bmp").c_str(), "system.posix_acl_access", acl, sizeof acl,
+                            0) != 0) {
+                 why = std::string("setting an ACL: ") + std::strerror(errno);
+                 return false;
+             }
+             return true;
+         },
+         [&](const fs::path& d) {
+             EXPECT_GT(::getxattr((d / "dest.bmp").c_str(), "system.posix_acl_access", nullptr, 0),
+                       0);
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+         }},
+        {"writable file in a folder that cannot be written",
+         [&](const fs::path& d, std::string&) {
+             std::ofstream(d / "dest.bmp") << old;
+             ::chmod((d / "dest.bmp").c_str(), 0666);
+             ::chmod(d.c_str(), 0555);
+             return true;
+         },
+         [&](const fs::path& d) {
+             ::chmod(d.c_str(), 0755);
+             EXPECT_TRUE(holdsPicture(d / "dest.bmp"));
+             EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 1);
+         },
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path d = dir / ("case" + std::to_string(n++));
+        fs::create_directory(d);
+        std::string why;
+        if (!c.prepare(d, why)) {
+            std::printf("[ skipped  ] %s: %s\n", c.name, why.c_str());
+            continue;
+        }
+        host.boxes.clear();
+        {
+            std::optional<PermissionBitsApply> bits;
+            if (c.bitsApply) {
+                bits.emplace();
+                // Tried for real: access() would answer with root's full rights.
+                const fs::path probe = d / "probe";
+                const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd >= 0) {
+                    ::close(fd);
+                    ::unlink(probe.c_str());
+                    ::chmod(d.c_str(), 0755);
+                    std::printf("[ skipped  ] %s: folder permission bits do not apply here\n",
+                                c.name);
+                    continue;
+                }
+            }
+            host.fileAnswers.push_back((d / "dest.bmp").string());
+            cs.image.OnSaveImage();
+        }
+        EXPECT_THAT(host.boxes, IsEmpty()) << host.boxes.front().text;
+        c.check(d);
     }
 }
 

@@ -233,6 +233,7 @@ class TestOwner : public IPortOwner {
         m_cv.notify_all();
     }
     void ShowApiFailure(const std::string& text) override { boxes.push_back(text); }
+    bool WakeForWritten() const override { return wakeForWritten; }
 
     // Takes one wake-up; false when none came within the guard.
     bool WaitWake(std::chrono::milliseconds guard = kGuard) {
@@ -244,6 +245,7 @@ class TestOwner : public IPortOwner {
     }
 
     std::vector<std::string> boxes;
+    bool wakeForWritten = true;
 
   private:
     std::mutex m_mutex;

@@ -69,6 +69,23 @@ TEST_F(SerialPortTest, QueuedFrameArrivesWholeThenWrittenIsHandedOver) {
     EXPECT_TRUE(pty.ReadAvailable().empty()) << "the terminator is not sent";
 }
 
+// Bytes queued before the monitor took the slot replace the earlier ones, and say so: those
+// never reach the line. Once the monitor has taken them, the next bytes replace nothing.
+TEST_F(SerialPortTest, QueueingSaysWhetherBytesNotYetTakenWereReplaced) {
+    ASSERT_EQ(port.Open(&owner, 1, kDefault, EV_RXCHAR, 196608), TRUE);  // no monitor yet
+    const std::vector<uint8_t> first = {0xF5, 0x01}, second = {0xF5, 0x02};
+    EXPECT_FALSE(port.QueueWriteReplacing(first.data(), first.size()));
+    EXPECT_TRUE(port.QueueWriteReplacing(second.data(), second.size()));
+    Start();
+    ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN));
+    EXPECT_EQ(pty.Read(2), second);
+    EXPECT_FALSE(port.QueueWriteReplacing(kUserCount.data(), kUserCount.size()));
+    ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN, 2));
+    EXPECT_EQ(pty.Read(8), kUserCount);
+    RoundTrip();
+    EXPECT_TRUE(pty.ReadAvailable().empty());
+}
+
 TEST_F(SerialPortTest, BytesFromTheLineReachTheOwnerInOrder) {
     OpenAndStart();
     pty.Write(std::vector<uint8_t>{0xF5});
@@ -155,6 +172,106 @@ TEST_F(SerialPortTest, EachWriteIsPrecededByAPurgeOfBothQueues) {
         EXPECT_EQ(packets[0][0], TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
         EXPECT_EQ(std::vector<uint8_t>(packets[1].begin() + 1, packets[1].end()), kUserCount);
     }
+}
+
+// Bytes in the port's input queue (the test holds the same terminal as the port).
+int InputWaiting(int fd) {
+    int n = -1;
+    ioctl(fd, TIOCINQ, &n);
+    return n;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(SerialPortTest, TheMonitorReadsOnOnlyWhenTheOwnerHasHandledTheRun) {
+    OpenAndStart();
+    pty.Write("a");
+    ASSERT_TRUE(owner.WaitWake());  // the run "a" waits in the hand-over
+    pty.Write("b");
+    ASSERT_TRUE(Eventually([&] { return InputWaiting(pty.slave) == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(InputWaiting(pty.slave), 1) << "the monitor went on before the run was handled";
+    port.DispatchPortMessage([&](const PortMessage& m) {
+        log.push_back({m.message, m.portNumber, {m.bytes.begin(), m.bytes.end()}, m.text});
+    });
+    ASSERT_TRUE(PumpBytes(2));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(Text(log[0].bytes), "a");
+    EXPECT_EQ(Text(ReceivedBytes(log)), "ab");
+}
+
+TEST_F(SerialPortTest, AWriteQueuedWhileARunIsHandledFollowsTheBytesThatArrivedMeanwhile) {
+    OpenAndStart();
+    for (int round = 0; round < 3; ++round) {
+        const std::string first = "a" + std::to_string(round);
+        pty.Write(first);
+        ASSERT_TRUE(owner.WaitWake());
+        bool handled = false;
+        port.DispatchPortMessage([&](const PortMessage& m) {
+            log.push_back({m.message, m.portNumber, {m.bytes.begin(), m.bytes.end()}, m.text});
+            if (m.message != WM_PORT_RXCHAR_RUN || handled)
+                return;
+            handled = true;
+            // The module goes on sending while the owner answers: those bytes are read and
+            // handed over before the answer is written (the purge before a write would
+            // otherwise discard them).
+            pty.Write("bc");
+            ASSERT_TRUE(Eventually([&] { return InputWaiting(pty.slave) == 2; }));
+            port.QueueWrite(kUserCount.data(), kUserCount.size());
+        });
+        ASSERT_TRUE(handled);
+        ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN, round + 1));
+        EXPECT_EQ(pty.Read(8), kUserCount);
+        const std::string all = Text(ReceivedBytes(log));
+        EXPECT_EQ(all.substr(all.size() - first.size() - 2), first + "bc");
+        // The answer's WM_PORT_WRITTEN comes after the run that arrived meanwhile.
+        auto bc = std::find_if(log.rbegin(), log.rend(),
+                               [](const Received& r) { return Text(r.bytes) == "bc"; });
+        auto written = std::find_if(log.rbegin(), log.rend(),
+                                    [](const Received& r) { return r.message == WM_PORT_WRITTEN; });
+        ASSERT_TRUE(bc != log.rend() && written != log.rend());
+        EXPECT_LT(written - log.rbegin(), bc - log.rbegin());
+    }
+    EXPECT_EQ(Count(log, WM_PORT_WRITTEN), 3);
+}
+
+TEST_F(SerialPortTest, WrittenIsHandledBeforeTheRunThatFollowsIt) {
+    OpenAndStart();
+    for (int round = 0; round < 3; ++round) {
+        port.QueueWrite(kUserCount.data(), kUserCount.size());
+        ASSERT_EQ(pty.Read(8), kUserCount);
+        // The owner has not handled WM_PORT_WRITTEN yet; the monitor does not wait for it.
+        pty.Write(std::string(1, static_cast<char>('x' + round)));
+        ASSERT_TRUE(PumpBytes(static_cast<size_t>(round) + 1));
+    }
+    ASSERT_EQ(log.size(), 6u);
+    for (size_t i = 0; i < log.size(); i += 2) {
+        EXPECT_EQ(log[i].message, WM_PORT_WRITTEN);
+        EXPECT_EQ(log[i + 1].message, WM_PORT_RXCHAR_RUN);
+    }
+    EXPECT_EQ(Text(ReceivedBytes(log)), "xyz");
+}
+
+TEST_F(SerialPortTest, AnOwnerNotWokenForWrittenTakesItWithTheRunThatFollows) {
+    owner.wakeForWritten = false;
+    OpenAndStart();
+    for (int round = 0; round < 3; ++round) {
+        port.QueueWrite(kUserCount.data(), kUserCount.size());
+        ASSERT_EQ(pty.Read(8), kUserCount);
+        pty.Write("r");
+        ASSERT_TRUE(owner.WaitWake());
+        std::vector<Received> batch;
+        port.DispatchPortMessage([&](const PortMessage& m) {
+            batch.push_back({m.message, m.portNumber, {m.bytes.begin(), m.bytes.end()}, m.text});
+        });
+        ASSERT_EQ(batch.size(), 2u);
+        EXPECT_EQ(batch[0].message, WM_PORT_WRITTEN);
+        EXPECT_EQ(batch[1].message, WM_PORT_RXCHAR_RUN);
+        EXPECT_EQ(Text(batch[1].bytes), "r");
+    }
+    EXPECT_FALSE(owner.WaitWake(50ms)) << "a wake-up for WM_PORT_WRITTEN alone";
 }
 
 TEST_F(SerialPortTest, ASecondOpenerIsRefusedWithoutABox) {

@@ -233,6 +233,27 @@ TEST_F(ModuleTest, ImageFailures) {
     EXPECT_EQ(m.TakeBytes().size(), 160u * 160 + 11);  // the forced result was used up
 }
 
+// A forced result of 0 ends a capture with that code and nothing else: no match, no data
+// packet, no enrollment, although a finger lies on the sensor.
+TEST_F(ModuleTest, ForcedZeroResultEndsACaptureWithoutEffect) {
+    const ReplyCase cases[] = {
+        {"1:N", "F5 0C 00 00 00 00 0C F5", "F5 0C 00 00 00 00 0C F5"},
+        {"1:1", "F5 0B 00 01 00 00 0A F5", "F5 0B 00 01 00 00 0A F5"},
+        {"feature", "F5 23 00 00 00 00 23 F5", "F5 23 00 00 00 00 23 F5"},
+        {"image", "F5 24 00 00 00 00 24 F5", "F5 24 28 28 00 00 24 F5"},
+        {"enrollment of user 7", "F5 01 00 07 01 00 07 F5", "F5 01 00 00 00 00 01 F5"},
+    };
+    for (const auto& c : cases) {
+        m = K4Module();
+        SetUp();
+        m.Settings().roleAfterMatch = true;
+        m.ForceResult(RESULT_OK);
+        EXPECT_EQ(Send(c.command), c.reply) << c.what;
+        EXPECT_FALSE(m.EnrollmentRunning()) << c.what;
+        EXPECT_EQ(m.Users().size(), 2u) << c.what;
+    }
+}
+
 TEST_F(ModuleTest, BaudChangeRepliesAtTheOldRateThenSwitches) {
     m.Feed(Bytes("F5 21 00 04 01 00 24 F5"));  // 57600, for good
     auto out = m.TakeOutput();

@@ -99,10 +99,20 @@ class FakePort : public IPort {
 public:
     bool open = true;
     std::vector<std::vector<uint8_t>> writes;
+    // While set, queued bytes stay in the write slot (as while the monitor hands over a run) and
+    // the next bytes queued replace them.
+    bool holdWrites = false;
+    bool pending = false;
 
     bool IsOpen() const override { return open; }
     void QueueWrite(const uint8_t* data, size_t length) override {
         writes.emplace_back(data, data + length);
+    }
+    bool QueueWriteReplacing(const uint8_t* data, size_t length) override {
+        const bool replaced = pending;
+        pending = holdWrites;
+        QueueWrite(data, length);
+        return replaced;
     }
 };
 
