@@ -35,7 +35,8 @@ CK4_toolDlg::CK4_toolDlg(IDlgHost& host, const PortMap& portMap, IPortOwner* own
       m_download(*this),
       m_users(*this),
       m_enroll(*this),
-      m_service(*this) {}
+      m_service(*this),
+      m_pPortOwner(owner) {}
 
 CK4_toolDlg::~CK4_toolDlg() {
     // Stop the monitor while every handler it could reach still exists.
@@ -209,7 +210,11 @@ void CK4_toolDlg::OnPortMessage(const PortMessage& msg) {
             break;
         }
         case WM_PORT_API_FAILURE:
-            MessageBox(msg.text, "Application Error", MB_ICONERROR);
+            // A box without an owner: the monitor waits for it, the window stays usable.
+            if (m_pPortOwner)
+                m_pPortOwner->ShowApiFailure(msg.text);
+            else
+                MessageBox(msg.text, "Application Error", MB_ICONERROR);
             break;
         default:
             break;

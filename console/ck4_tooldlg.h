@@ -87,6 +87,7 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
 
   private:
     uint64_t m_nLinkSession = 0;
+    IPortOwner* m_pPortOwner;
 };
 
 }  // namespace k4

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the main window to docs/screenshot.png (or the file given) on the offscreen platform:
-# a simulated module is started as a virtual COM port, the window selects it and presses "Open",
-# and the picture is taken once the logs show the module's answer.
+# a simulated module is started as a virtual COM port, the window selects it (--port) and
+# presses "Open", and the picture is taken once the logs show the module's answer.
 #   K4_BUILD_DIR=<dir> uses (and builds) another build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,5 +32,5 @@ fi
 
 mkdir -p "$(dirname "$out")"
 QT_QPA_PLATFORM=offscreen K4TOOL_SCREENSHOT="$out" K4TOOL_SCREENSHOT_OPEN=1 \
-    K4TOOL_SCREENSHOT_PORT="$com" timeout 60 "$build/console/k4tool"
+    timeout 60 "$build/console/k4tool" --port "$com"
 echo "Wrote $out"

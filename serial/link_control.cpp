@@ -1,10 +1,19 @@
 #include "serial/link_control.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/control_ids.h"
 #include "protocol/command_frames.h"
+#include "protocol/text.h"
 
 namespace k4 {
 
@@ -27,6 +36,63 @@ int ComNumber(std::string_view data) {
         n = n * 10 + (c - '0');
     }
     return n;
+}
+
+std::string UserName() {
+    if (const passwd* pw = getpwuid(geteuid()))
+        return pw->pw_name;
+    return std::to_string(geteuid());
+}
+
+// Whether the user is a member of group gid by the group database (the session may not have
+// it yet), and whether this process has it now.
+bool MemberInDatabase(gid_t gid) {
+    const passwd* pw = getpwuid(geteuid());
+    if (!pw)
+        return false;
+    int n = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0) {
+        groups.resize(static_cast<size_t>(n));
+        if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0)
+            return false;
+    }
+    groups.resize(static_cast<size_t>(n));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+bool MemberNow(gid_t gid) {
+    if (getegid() == gid)
+        return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+std::string PermissionText(const std::string& port, const std::string& device) {
+    std::string text = "\r\n" + port + ": permission denied.";
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0)
+        return text;
+    const group* gr = getgrgid(st.st_gid);
+    const std::string groupName = gr ? gr->gr_name : std::to_string(st.st_gid);
+    const bool groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!groupMayUse || st.st_gid == 0) {
+        const passwd* owner = getpwuid(st.st_uid);
+        return text + StrFormat(" It belongs to %s, group %s, mode %04o.",
+                                owner ? owner->pw_name : std::to_string(st.st_uid).c_str(),
+                                groupName.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+    }
+    const std::string user = UserName();
+    if (MemberInDatabase(st.st_gid) && !MemberNow(st.st_gid))
+        return text + " " + user + " is in the group " + groupName +
+               ", which may use it, but this session began before that: log out and in again.";
+    return text + " Members of the group " + groupName +
+           " may use it. Join it with\r\n\tsudo usermod -aG " + groupName + " " + user +
+           "\r\nand log out and in again.";
 }
 
 }  // namespace
@@ -52,6 +118,38 @@ std::string LineDefinition(std::string_view baud, std::string_view parity, std::
         definition += parity[0];
     definition += " data=" + std::string(data) + " stop=" + std::string(stop);
     return definition;
+}
+
+std::string OpenFailureStatus(unsigned comNumber, const PortOpenFailure& failure) {
+    std::string port = "COM" + std::to_string(comNumber);
+    if (!failure.devicePath.empty())
+        port += " (" + failure.devicePath + ")";
+    switch (failure.error) {
+        case EBUSY:
+            if (failure.holder && !failure.holder->program.empty())
+                return StrFormat("\r\n%s is in use by %s (pid %ld).", port.c_str(),
+                                 failure.holder->program.c_str(), failure.holder->pid);
+            if (failure.holder)
+                return StrFormat("\r\n%s is in use by another program (pid %ld).", port.c_str(),
+                                 failure.holder->pid);
+            return "\r\n" + port + " is in use by another program.";
+        case EACCES:
+        case EPERM:
+            return PermissionText(port, failure.devicePath);
+        default:
+            return {};
+    }
+}
+
+void LinkControl::ReportOpenFailure() {
+    if (!m_bOpenTried)
+        return;
+    const std::string text =
+        OpenFailureStatus(static_cast<unsigned>(m_cs.m_nPortNumber), m_port.LastOpenFailure());
+    if (text.empty())
+        return;
+    m_cs.AppendStatus(text);
+    m_cs.RefreshView();
 }
 
 LinkControl::LinkControl(ConsoleState& cs, CSerialPort& port, const PortMap& map, IPortOwner* owner)
@@ -85,6 +183,7 @@ void LinkControl::ScanComPorts() {
 }
 
 bool LinkControl::OpenLink() {
+    m_bOpenTried = false;
     if (m_cs.m_nPortCount <= 0)
         return false;
     IDlgHost& host = m_cs.host();
@@ -105,6 +204,7 @@ bool LinkControl::OpenLink() {
     const std::string stop = text(IDC_COMBO_STOPBITS);
     const std::string definition = LineDefinition(baud, parity, data, stop);
 
+    m_bOpenTried = true;
     if (!m_port.Open(m_pOwner, static_cast<unsigned>(m_cs.m_nPortNumber), definition.c_str(),
                      kLinkWatchMask, kLinkOutBufferSize))
         return false;
@@ -123,6 +223,7 @@ void LinkControl::OnOpenClose() {
     }
     if (!OpenLink()) {
         host.SetWindowText(IDC_LABEL_PORT_STATUS, "ERROR");
+        ReportOpenFailure();
         return;
     }
     m_cs.ClearLogs();
@@ -145,6 +246,7 @@ void LinkControl::OnLineSettingChange() {
     } else {
         m_cs.m_bPortOpened = 0;
         host.SetWindowText(IDC_LABEL_PORT_STATUS, "ERROR");
+        ReportOpenFailure();
     }
 }
 

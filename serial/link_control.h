@@ -21,6 +21,12 @@ int BaudCodeOfRate(uint32_t rate);
 std::string LineDefinition(std::string_view baud, std::string_view parity, std::string_view data,
                            std::string_view stop);
 
+// What the status log adds when a port could not be opened because another program holds it
+// ("\r\nCOM7 (/dev/ttyUSB0) is in use by ModemManager (pid 612).") or because the user may not
+// open it (which group grants access and how to join it); "" for any other failure, which the
+// label "ERROR" alone reports.
+std::string OpenFailureStatus(unsigned comNumber, const PortOpenFailure& failure);
+
 class LinkControl {
 public:
     LinkControl(ConsoleState& cs, CSerialPort& port, const PortMap& map, IPortOwner* owner);
@@ -31,10 +37,13 @@ public:
     void OnLineSettingChange();  // lists 1000 to 1004
 
 private:
+    void ReportOpenFailure();
+
     ConsoleState& m_cs;
     CSerialPort& m_port;
     const PortMap& m_map;
     IPortOwner* m_pOwner;
+    bool m_bOpenTried = false;  // the latest OpenLink reached m_port.Open
 };
 
 }  // namespace k4

@@ -169,6 +169,7 @@ struct CSerialPort::Impl {
     uint32_t m_dwWatchMask = 0;
     uint32_t m_nOutBufferSize = 0;
     std::shared_ptr<HandOver> m_handOver;  // of the latest monitor
+    PortOpenFailure m_openFailure;
 };
 
 void CSerialPort::Impl::RequestStop() {
@@ -214,8 +215,10 @@ CSerialPort::~CSerialPort() {
 BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* definition,
                        uint32_t watchMask, uint32_t outBufferSize) {
     Impl& p = *m_pImpl;
-    if (portnr == 0 || pPortOwner == nullptr)
+    if (portnr == 0 || pPortOwner == nullptr) {
+        p.m_openFailure = {{}, EINVAL, {}};
         return FALSE;
+    }
 
     if (p.StopMonitor())
         Trace("Thread ended\n");
@@ -242,12 +245,19 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         std::lock_guard lock(p.m_csPortLock);
         p.m_hComm.reset();
 
+        p.m_openFailure = {};
         const std::string device = p.portMap.DevicePath(portnr);
-        if (device.empty())
+        if (device.empty()) {
+            p.m_openFailure.error = ENODEV;
             return FALSE;
-        ConfiguredPort configured = OpenConfiguredPort(device, definition);
-        if (!configured.handle)
+        }
+        ConfiguredPort configured =
+            OpenConfiguredPort(device, definition, &p.m_openFailure.holder);
+        if (!configured.handle) {
+            p.m_openFailure.devicePath = device;
+            p.m_openFailure.error = errno;
             return FALSE;
+        }
         p.m_hComm = std::move(configured.handle);
         p.m_lineSettings = configured.settings;
         // The descriptor is non-blocking and the monitor reads only what is already waiting,
@@ -417,6 +427,10 @@ bool CSerialPort::MonitorAlive() const {
     return m_pImpl->m_bMonitorAlive.load();
 }
 
+const PortOpenFailure& CSerialPort::LastOpenFailure() const {
+    return m_pImpl->m_openFailure;
+}
+
 // ---- the monitor thread
 
 // Puts a message into the hand-over and wakes the owner, unless a wake-up is already on its way
@@ -491,9 +505,9 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            // Said, and the loop goes on: the monitor ends on a stop request only, so the link
+            // keeps counting as open only while something still serves it.
             const int err = errno;
-            if (!watchPort)
-                break;
             watchPort = false;
             if (!ReportApiFailure("WaitCommEvent()", err))
                 break;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace k4 {
@@ -75,26 +76,54 @@ bool ParseRate(std::string_view v, uint32_t& rate) {
 
 }  // namespace
 
-std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path,
+                                                      std::optional<PortHolder>* holder) {
+    auto busy = [&](std::optional<PortHolder> who) {
+        if (holder)
+            *holder = std::move(who);
+        errno = EBUSY;
         return nullptr;
+    };
+    if (holder)
+        holder->reset();
+
+    // The conventions of the serial tools first: a live lock of another program wins. Without
+    // a lock folder we may write to, the look through /proc below is the only guard.
+    PortLock::Result lock = PortLock::Acquire(path);
+    if (lock.outcome == PortLock::Outcome::Busy)
+        return busy(lock.holder);
+
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EBUSY)  // held in the terminal's exclusive mode
+            return busy(FindOpenerInProc(path));
+        return nullptr;  // errno as open left it; the lock goes with `lock`
+    }
     // TIOCEXCL alone leaves a window between open and ioctl, and does not stop root: the
     // advisory lock refuses every other opener that asks for it, our own tool included.
     termios2 saved{};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !GetTermios2(fd, saved) || ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         close(fd);
+        if (err == EWOULDBLOCK || err == EBUSY)
+            return busy(FindOpenerInProc(path));
         errno = err;
         return nullptr;
     }
-    return std::shared_ptr<PortHandle>(new PortHandle(fd, saved));
+    // The exclusive mode stops later openers only: one that opened the device before us (a
+    // terminal program, ModemManager probing a new modem) would share its bytes with us.
+    if (std::optional<PortHolder> other = FindOpenerInProc(path)) {
+        close(fd);
+        return busy(std::move(other));
+    }
+    return std::shared_ptr<PortHandle>(new PortHandle(fd, saved, std::move(lock.lock)));
 }
 
 PortHandle::~PortHandle() {
     SetTermios2(m_fd, m_saved);
     ioctl(m_fd, TIOCNXCL);
     close(m_fd);
+    m_lock.reset();
 }
 
 bool BuildCommDCB(const char* definition, DCB& dcb) {
@@ -264,9 +293,10 @@ bool SetCommState(int fd, const DCB& dcb) {
     return true;
 }
 
-ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition) {
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition,
+                                  std::optional<PortHolder>* holder) {
     ConfiguredPort port;
-    port.handle = PortHandle::OpenExclusive(path);
+    port.handle = PortHandle::OpenExclusive(path, holder);
     if (!port.handle)
         return port;
     const int fd = port.handle->fd();

@@ -3,30 +3,41 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "serial/port_lock.h"
 #include "serial/serialport.h"
 
 namespace k4 {
 
 // An open terminal device, held exclusively. Whoever drops the last reference closes it, after
-// putting back the settings the device had when it was opened.
+// putting back the settings the device had when it was opened, and then gives up its lock file.
 class PortHandle {
   public:
-    // Read/write, no controlling terminal, non-blocking, close-on-exec; then an advisory lock
-    // and the terminal's exclusive mode. Null with errno set when the device is missing, is no
-    // terminal, or is held by another opener.
-    static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path);
+    // In this order: the UUCP lock file of the device (PortLock; a live one of another program
+    // refuses the open, a stale one is taken over, a lock folder we cannot write to is passed
+    // by); the device read/write, no controlling terminal, non-blocking, close-on-exec; an
+    // advisory lock and the terminal's exclusive mode; and a look through /proc for another
+    // process that already has the device open. Null with errno set when the device is
+    // missing, is no terminal, may not be opened (EACCES), or is held by another program
+    // (EBUSY); holder then names that program when it can be seen.
+    static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path,
+                                                     std::optional<PortHolder>* holder = nullptr);
     ~PortHandle();
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
 
     int fd() const { return m_fd; }
+    // The lock file this handle holds; "" when the lock folder could not be used.
+    std::string LockPath() const { return m_lock ? m_lock->Path() : std::string(); }
 
   private:
-    PortHandle(int fd, const termios2& saved) : m_fd(fd), m_saved(saved) {}
+    PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> lock)
+        : m_fd(fd), m_saved(saved), m_lock(std::move(lock)) {}
     int m_fd;
     termios2 m_saved;
+    std::unique_ptr<PortLock> m_lock;
 };
 
 // Applies a definition such as "baud=115200 parity=N data=8 stop=1" to dcb. Keys: baud (a
@@ -50,7 +61,9 @@ struct ConfiguredPort {
     const char* failedStep = nullptr;  // the configuration call that failed, if any
     int failedErrno = 0;
 };
-ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition);
+// holder, when given, names the program that holds a busy device (as OpenExclusive).
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition,
+                                  std::optional<PortHolder>* holder = nullptr);
 
 // Discards both queues.
 bool PurgePort(int fd);

@@ -75,7 +75,7 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
     for (const auto& v : links) {
         if (v.comNumber == 0 || !taken.insert(v.comNumber).second)
             continue;
-        out.push_back({v.comNumber, v.name, v.devicePath});
+        out.push_back({v.comNumber, v.name, v.devicePath, v.linkPath});
         const std::string target = Canonical(v.devicePath);
         linked.insert(target.empty() ? v.devicePath : target);
     }
@@ -92,7 +92,7 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
         unsigned n = family < std::size(kFamilies) ? kFamilies[family].base + index : kOtherBase;
         while (taken.count(n)) ++n;
         taken.insert(n);
-        out.push_back({n, r.name, r.devicePath});
+        out.push_back({n, r.name, r.devicePath, {}});
     }
     std::sort(out.begin(), out.end(),
               [](const PortEntry& a, const PortEntry& b) { return a.comNumber < b.comNumber; });
@@ -105,16 +105,26 @@ SystemPortMap::SystemPortMap(std::string sysClassTty, std::string devDir, std::s
       m_virtualDir(std::move(virtualDir)) {}
 
 std::vector<std::pair<std::string, std::string>> SystemPortMap::Values() const {
+    m_scan = Ports();
+    m_bScanned = true;
     std::vector<std::pair<std::string, std::string>> values;
-    for (const auto& p : Ports())
+    for (const auto& p : m_scan)
         values.emplace_back("\\Device\\" + p.name, "COM" + std::to_string(p.comNumber));
     return values;
 }
 
 std::string SystemPortMap::DevicePath(unsigned comNumber) const {
-    for (const auto& p : Ports())
-        if (p.comNumber == comNumber)
+    const std::vector<PortEntry> fresh = m_bScanned ? std::vector<PortEntry>() : Ports();
+    for (const auto& p : m_bScanned ? m_scan : fresh) {
+        if (p.comNumber != comNumber)
+            continue;
+        if (p.linkPath.empty())
             return p.devicePath;
+        std::error_code ec;
+        if (!fs::is_symlink(p.linkPath, ec))
+            return {};  // the virtual port is gone
+        return Canonical(p.linkPath);
+    }
     return {};
 }
 
@@ -189,7 +199,7 @@ std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
         const std::string devPrefix = Canonical(m_devDir) + "/";
         if (target.starts_with(devPrefix))
             name = target.substr(devPrefix.size());
-        ports.push_back({n, name, target});
+        ports.push_back({n, name, target, entry.path().string()});
     }
     return ports;
 }

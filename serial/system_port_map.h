@@ -22,12 +22,14 @@ struct PortEntry {
     unsigned comNumber = 0;
     std::string name;        // "ttyUSB0", or the link's target below /dev ("pts/3")
     std::string devicePath;  // what Open opens
+    std::string linkPath;    // a virtual port's link (COM<n> in the folder); "" for a device
 };
 
 struct VirtualPort {
     unsigned comNumber = 0;
     std::string name;
     std::string devicePath;  // the link's target, resolved
+    std::string linkPath;    // the link itself
 };
 
 struct RealPort {
@@ -46,7 +48,12 @@ class SystemPortMap : public PortMap {
     explicit SystemPortMap(std::string sysClassTty = "/sys/class/tty", std::string devDir = "/dev",
                            std::string virtualDir = {});
 
+    // A fresh scan, which DevicePath keeps to: each COM number goes on standing for what it
+    // stood for at the scan, even when devices come and go and the numbers of a fresh scan
+    // would shift. A kernel device is kept by its path; a virtual port by its link, which is
+    // followed again at every call (a simulator started anew behind COM<n> is found).
     std::vector<std::pair<std::string, std::string>> Values() const override;
+    // The device of COM<n> as of the latest Values(); before any, as of a fresh scan.
     std::string DevicePath(unsigned comNumber) const override;
 
     // A fresh scan.
@@ -62,6 +69,8 @@ class SystemPortMap : public PortMap {
     std::string m_sysClassTty;
     std::string m_devDir;
     std::string m_virtualDir;
+    mutable bool m_bScanned = false;
+    mutable std::vector<PortEntry> m_scan;  // of the latest Values()
 };
 
 }  // namespace k4

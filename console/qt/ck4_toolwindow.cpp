@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -17,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "console/qt/main_window_layout.h"
@@ -80,6 +83,10 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(m_units.Size(kMainWindowWidth, kMainWindowHeight));
+    // Run with exec(), as the program runs it, the window is modal to its (absent) parent only:
+    // it blocks no other window, so a box without an owner (ShowApiFailure) stays usable beside
+    // it, as a box without an owner window is beside a modal dialog on Windows.
+    setWindowModality(Qt::WindowModal);
 
     m_pAboutAction = new QAction(MenuTextForDisplay(QString::fromUtf8(kAboutMenuText)), this);
     m_pAboutAction->setObjectName(QStringLiteral("actionAbout"));
@@ -90,6 +97,7 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
     connect(&m_inputTimer, &QTimer::timeout, this, &CK4_toolWindow::EndInputBlock);
 
     BuildControls();
+    FitTextsToControls();
     // Group frames start half a line below the box's top, with the title on the frame line.
     setStyleSheet(QStringLiteral(
         "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
@@ -213,7 +221,18 @@ void CK4_toolWindow::BuildControls() {
         if (entry.id != 0) {
             w->setObjectName(QStringLiteral("ctl%1").arg(entry.id));
             w->setProperty("controlId", entry.id);
-            w->setAccessibleName(QString::fromUtf8(entry.name));
+            const QString name = QString::fromUtf8(entry.name);
+            // A label's name is its text and a button's its caption, whatever they read now
+            // ("Close", "OK", the count): an assistive tool hears the current text. What the
+            // control is for goes into its description where the text does not say it.
+            const bool textIsName =
+                entry.kind == ControlKind::Static ||
+                ((entry.kind == ControlKind::PushButton || entry.kind == ControlKind::CheckBox) &&
+                 name == text);
+            if (!textIsName)
+                w->setAccessibleName(name);
+            else if (name != text)
+                w->setAccessibleDescription(name);
             m_controls[entry.id] = w;
             byName[entry.name] = w;
         } else {
@@ -251,6 +270,58 @@ void CK4_toolWindow::BuildControls() {
     for (size_t i = 1; i < tabOrder.size(); ++i) QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
+// Where the window's font is wider than a control's box, the control grows to show its whole
+// text: to the right, or to the left for text aligned right. Controls beside it on its row that
+// it would then reach move along by as much, so the row keeps its order and its gaps.
+void CK4_toolWindow::FitText(QWidget* w) {
+    const int grow = TextFitWidth(*w) - w->width();
+    if (grow <= 0)
+        return;
+    const auto* label = qobject_cast<QLabel*>(w);
+    const bool leftward = label && (label->alignment() & Qt::AlignRight);
+    QRect r = w->geometry();
+    if (leftward)
+        r.setLeft(r.left() - grow);
+    else
+        r.setRight(r.right() + grow);
+
+    const int minGap = m_units.X(2);
+    // Moves w to r and pushes the controls it would come too close to on its row.
+    std::function<void(QWidget*, const QRect&)> place = [&](QWidget* c, const QRect& to) {
+        const QRect old = c->geometry();
+        c->setGeometry(to);
+        for (QObject* o : c->parentWidget()->children()) {
+            auto* s = qobject_cast<QWidget*>(o);
+            if (!s || s == c || s->isWindow())
+                continue;
+            const QRect g = s->geometry();
+            if (g.bottom() < to.top() || g.top() > to.bottom())
+                continue;  // another row
+            if (!leftward && g.left() > old.right()) {
+                const int shift = to.right() + std::min(g.left() - old.right(), minGap) - g.left();
+                if (shift > 0)
+                    place(s, g.translated(shift, 0));
+            } else if (leftward && g.right() < old.left()) {
+                const int shift = g.right() + std::min(old.left() - g.right(), minGap) - to.left();
+                if (shift > 0)
+                    place(s, g.translated(-shift, 0));
+            }
+        }
+    };
+    place(w, r);
+}
+
+void CK4_toolWindow::FitTextsToControls() {
+    for (const ControlSpec& entry : MainWindowControls()) {
+        if (entry.kind != ControlKind::Static && entry.kind != ControlKind::PushButton &&
+            entry.kind != ControlKind::CheckBox)
+            continue;
+        if (QWidget* w = entry.id != 0 ? Control(entry.id)
+                                       : findChild<QWidget*>(QString::fromUtf8(entry.name)))
+            FitText(w);
+    }
+}
+
 void CK4_toolWindow::ConnectControls() {
     for (const ControlSpec& entry : MainWindowControls()) {
         if (entry.id == 0)
@@ -265,7 +336,9 @@ void CK4_toolWindow::ConnectControls() {
             connect(combo, &QComboBox::activated, this,
                     [this, id] { CallLogic([id](CK4_toolDlg& dlg) { dlg.OnSelChange(id); }); });
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-            connect(edit, &QLineEdit::textEdited, this,
+            // Any change of the text but the program's own (SetWindowText blocks the signal):
+            // typing, pasting, undo, and text set through the accessibility interface.
+            connect(edit, &QLineEdit::textChanged, this,
                     [this, id] { CallLogic([id](CK4_toolDlg& dlg) { dlg.OnEditChange(id); }); });
         }
     }
@@ -304,6 +377,10 @@ void CK4_toolWindow::ShutDown() {
 
 void CK4_toolWindow::done(int result) {
     QDialog::done(result);
+    // Boxes without an owner go with the window: the handler waiting for one then returns.
+    for (const QPointer<QDialog>& box : std::vector<QPointer<QDialog>>(m_ownerless))
+        if (box)
+            box->reject();
     ShutDown();
 }
 
@@ -345,11 +422,15 @@ void CK4_toolWindow::SetWindowText(int id, const std::string& text) {
         const QSignalBlocker block(edit);
         edit->setText(t);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text() != t)
+        if (label->text() != t) {
             label->setText(t);
+            FitText(label);
+        }
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        if (button->text() != t)
+        if (button->text() != t) {
             button->setText(t);
+            FitText(button);
+        }
     } else if (id == 0) {
         setWindowTitle(t);
     }
@@ -526,11 +607,42 @@ int CK4_toolWindow::ExecModal(QDialog& dialog) {
 
 int CK4_toolWindow::RunModal(QDialog& dialog) {
     FlushView();
+    // Modal to the main window, its owner, and to nothing else.
+    if (dialog.windowModality() == Qt::NonModal)
+        dialog.setWindowModality(Qt::WindowModal);
     // The box's own event loop runs many turns: changes made meanwhile go by the timer.
     const bool atWakeEnd = std::exchange(m_bFlushAtWakeEnd, false);
     const int result = ExecModal(dialog);
     m_bFlushAtWakeEnd = atWakeEnd;
     return result;
+}
+
+int CK4_toolWindow::ExecOwnerless(QDialog& dialog) {
+    dialog.setWindowModality(Qt::NonModal);
+    QEventLoop loop;
+    connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    m_ownerless.emplace_back(&dialog);
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
+    // The box's own event loop runs many turns: changes made meanwhile go by the timer.
+    const bool atWakeEnd = std::exchange(m_bFlushAtWakeEnd, false);
+    if (dialog.isVisible())
+        loop.exec(QEventLoop::DialogExec);
+    m_bFlushAtWakeEnd = atWakeEnd;
+    std::erase_if(m_ownerless, [&](const QPointer<QDialog>& b) { return !b || b == &dialog; });
+    return dialog.result();
+}
+
+bool CK4_toolWindow::SelectPortByName(const std::string& name) {
+    const QString wanted = Utf8(name).trimmed();
+    for (int i = 0; i < GetCount(IDC_COMBO_PORT); ++i) {
+        if (Utf8(GetLBText(IDC_COMBO_PORT, i)).compare(wanted, Qt::CaseInsensitive) == 0) {
+            SetCurSel(IDC_COMBO_PORT, i);
+            return true;
+        }
+    }
+    return false;
 }
 
 int CK4_toolWindow::MessageBox(const std::string& text, const std::string& caption,
@@ -600,8 +712,7 @@ void CK4_toolWindow::SetTimer(int id, int milliseconds) {
     if (!timer) {
         timer = new QTimer(this);
         timer->setObjectName(QStringLiteral("timer%1").arg(id));
-        connect(timer, &QTimer::timeout, this,
-                [this, id] { CallLogic([id](CK4_toolDlg& dlg) { dlg.OnTimer(id); }); });
+        connect(timer, &QTimer::timeout, this, [this, id] { OnTimerTick(id); });
     }
     // Like a window timer: repeating until killed; setting it again restarts it.
     timer->start(std::max(0, milliseconds));
@@ -613,13 +724,25 @@ void CK4_toolWindow::KillTimer(int id) {
         it->second->stop();
 }
 
+void CK4_toolWindow::OnTimerTick(int id) {
+    if (m_bInputBlocked) {
+        // The tool's own timed frames wait out the pause as the operator's do: sent now, they
+        // would replace the switch packet in the port's single write slot.
+        if (std::find(m_held.begin(), m_held.end(), id) == m_held.end())
+            m_held.push_back(id);
+        return;
+    }
+    CallLogic([id](CK4_toolDlg& dlg) { dlg.OnTimer(id); });
+}
+
 bool CK4_toolWindow::IsTimerActive(int id) const {
     auto it = m_timers.find(id);
     return it != m_timers.end() && it->second->isActive();
 }
 
 void CK4_toolWindow::Pause(int milliseconds) {
-    // The window keeps painting and taking the port's bytes; only the operator waits.
+    // The window keeps painting; the operator's input, the window timers and the port's
+    // hand-overs (whose replies may send follow-up commands) wait until the pause is over.
     FlushView();
     if (milliseconds <= 0)
         return;
@@ -636,6 +759,19 @@ void CK4_toolWindow::EndInputBlock() {
         return;
     m_bInputBlocked = false;
     qApp->removeEventFilter(this);
+    // What the pause held back, in the order it came.
+    std::vector<int> held;
+    held.swap(m_held);
+    for (int h : held) {
+        if (m_bInputBlocked) {  // a handler paused again: the rest waits for that pause
+            m_held.push_back(h);
+            continue;
+        }
+        if (h == kHeldPortWake)
+            TakePortWake();
+        else if (IsTimerActive(h))
+            CallLogic([h](CK4_toolDlg& dlg) { dlg.OnTimer(h); });
+    }
 }
 
 bool CK4_toolWindow::eventFilter(QObject* watched, QEvent* e) {
@@ -677,30 +813,42 @@ void CK4_toolWindow::WakeOwner() {
 
 void CK4_toolWindow::ShowApiFailure(const std::string& text) {
     FlushView();
-    // No owner: the main window stays usable while the box is up.
+    // No owner: the main window stays usable while the box is up, and the caller (Open, or
+    // the monitor through its hand-over) waits until the operator dismisses it.
     auto box = MakeMessageBox(nullptr, text, "Application Error", MB_ICONERROR);
     box->setObjectName(QStringLiteral("ApplicationError"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box.release()->show();
+    ExecOwnerless(*box);
+}
+
+void CK4_toolWindow::TakePortWake() {
+    // A hand-over runs to its end before the next is taken, unless it waits for a box
+    // without an owner: the window is usable then, and a link re-opened meanwhile is served.
+    if (m_bInPortWake && m_ownerless.empty()) {
+        m_bWakeAgain = true;  // taken when the running hand-over returns
+        return;
+    }
+    const bool outer = m_bInPortWake;
+    const bool outerFlushAtEnd = m_bFlushAtWakeEnd;
+    m_bInPortWake = true;
+    m_bFlushAtWakeEnd = true;
+    do {
+        m_bWakeAgain = false;
+        CallLogic([](CK4_toolDlg& dlg) { dlg.OnPortWake(); });
+    } while (m_bWakeAgain && m_dlg);
+    m_bInPortWake = outer;
+    m_bFlushAtWakeEnd = outerFlushAtEnd;
+    if (!m_bFlushAtWakeEnd && std::exchange(m_bFlushDeferred, false))
+        FlushAfterPortWake();
 }
 
 bool CK4_toolWindow::event(QEvent* e) {
     if (e->type() == kPortWakeEvent) {
-        if (m_bInPortWake) {
-            m_bWakeAgain = true;  // taken when the running hand-over returns
+        if (m_bInputBlocked) {
+            if (std::find(m_held.begin(), m_held.end(), kHeldPortWake) == m_held.end())
+                m_held.push_back(kHeldPortWake);
             return true;
         }
-        m_bInPortWake = true;
-        m_bFlushAtWakeEnd = true;
-        do {
-            m_bWakeAgain = false;
-            CallLogic([](CK4_toolDlg& dlg) { dlg.OnPortWake(); });
-        } while (m_bWakeAgain && m_dlg);
-        m_bInPortWake = false;
-        m_bFlushAtWakeEnd = false;
-        if (std::exchange(m_bFlushDeferred, false))
-            FlushAfterPortWake();
+        TakePortWake();
         return true;
     }
     return QDialog::event(e);

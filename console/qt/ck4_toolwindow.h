@@ -6,12 +6,14 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/ck4_tooldlg.h"
 #include "console/qt/dialog_units.h"
@@ -75,8 +77,18 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     // The window ignores WM_PORT_WRITTEN: it takes it with the reply that follows.
     bool WakeForWritten() const override { return false; }
 
-    // --- ModalRunner: every box and dialog of the window runs through here.
+    // --- ModalRunner: every box and dialog of the window runs through here. They are modal to
+    // the main window only, as a dialog with an owner is: a box without an owner (below)
+    // stays usable beside them.
     int ExecModal(QDialog& dialog) override;
+    // Runs a box that has no owner: shown beside the main window, which stays usable, while
+    // the caller waits until the operator dismisses it (a nested event loop). Returns the
+    // box's result.
+    virtual int ExecOwnerless(QDialog& dialog);
+
+    // Selects the entry "COM<n>" (any case) of the PortNumber list, as --port does at start.
+    // False when the list has no such entry: the selection then stays.
+    bool SelectPortByName(const std::string& name);
 
     // The logic; null once the window has ended.
     CK4_toolDlg* Logic() const { return m_dlg.get(); }
@@ -122,6 +134,10 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     template <class W>
     W* ControlAs(int id) const;
     void EndInputBlock();
+    void FitTextsToControls();
+    void FitText(QWidget* w);
+    void OnTimerTick(int id);
+    void TakePortWake();
 
     DialogUnits m_units;
     std::map<int, QWidget*> m_controls;
@@ -132,6 +148,10 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     QTimer m_flushTimer;
     QTimer m_inputTimer;
     bool m_bInputBlocked = false;
+    // What the pause held back, in order: timer ids, and kHeldPortWake for the port's wake-up.
+    std::vector<int> m_held;
+    static constexpr int kHeldPortWake = -1;
+    std::vector<QPointer<QDialog>> m_ownerless;  // boxes without an owner that stand now
     std::map<int, QTimer*> m_timers;
     bool m_bFocusSet = false;
 

@@ -1,8 +1,13 @@
 #include "console/qt/dialog_units.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 #include <cmath>
 
@@ -62,6 +67,55 @@ void PlaceControl(QWidget& control, const DialogUnits& du, int x, int y, int cx,
         r.setHeight(combo->sizeHint().height());
     }
     control.setGeometry(r);
+}
+
+namespace {
+
+QStyleOptionButton ButtonOption(const QAbstractButton& button) {
+    QStyleOptionButton opt;
+    opt.initFrom(&button);
+    opt.text = button.text();
+    opt.rect = QRect(QPoint(0, 0), button.size());
+    return opt;
+}
+
+}  // namespace
+
+QRect TextRect(const QWidget& control) {
+    if (auto* button = qobject_cast<const QPushButton*>(&control)) {
+        const QStyleOptionButton opt = ButtonOption(*button);
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, button);
+    }
+    if (auto* box = qobject_cast<const QCheckBox*>(&control)) {
+        const QStyleOptionButton opt = ButtonOption(*box);
+        return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, box);
+    }
+    if (auto* label = qobject_cast<const QLabel*>(&control))
+        return label->contentsRect().marginsRemoved(
+            QMargins(label->margin(), label->margin(), label->margin(), label->margin()));
+    return QRect(QPoint(0, 0), control.size());
+}
+
+int TextFitWidth(const QWidget& control) {
+    QString text;
+    int extra = 0;  // room the style wants beside the text
+    if (auto* button = qobject_cast<const QPushButton*>(&control)) {
+        text = button->text();
+        const QStyleOptionButton opt = ButtonOption(*button);
+        extra = 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, button);
+    } else if (auto* box = qobject_cast<const QCheckBox*>(&control)) {
+        text = box->text();
+        extra = 2 * box->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, box);
+    } else if (auto* label = qobject_cast<const QLabel*>(&control)) {
+        text = label->text();
+    } else {
+        return 0;
+    }
+    if (text.isEmpty())
+        return 0;
+    const int textWidth = control.fontMetrics().horizontalAdvance(text);
+    const int chrome = control.width() - TextRect(control).width();
+    return textWidth + extra + chrome;
 }
 
 }  // namespace k4

@@ -45,4 +45,10 @@ void MakeFixedDialog(QWidget& dialog, const DialogUnits& du, int cx, int cy);
 void PlaceControl(QWidget& control, const DialogUnits& du, int x, int y, int cx, int cy,
                   int originX = 0, int originY = 0);
 
+// The width a label, push button or check box needs to show its whole text in its font, with
+// the frame, indicator and margins its style draws around it; 0 for any other widget.
+int TextFitWidth(const QWidget& control);
+// The part of the control in which its style draws the text (the whole control for a label).
+QRect TextRect(const QWidget& control);
+
 }  // namespace k4

@@ -5,7 +5,9 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "console/qt/ck4_toolwindow.h"
 #include "console/qt/dialogs.h"
@@ -40,7 +42,98 @@ class EndWhenPainted : public QObject {
     bool m_bPainted = false;
 };
 
+// "COM<n>" in any case, n from 1 to 9999 without a leading zero.
+bool IsPortName(std::string_view s) {
+    if (s.size() < 4 || s.size() > 7)
+        return false;
+    for (size_t i = 0; i < 3; ++i)
+        if ((s[i] | 0x20) != "com"[i])
+            return false;
+    if (s[3] == '0')
+        return false;
+    for (char c : s.substr(3))
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
 }  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+    CommandLine cl;
+    cl.qtArgs.emplace_back(argc > 0 && argv[0] ? argv[0] : "k4tool");
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help") {
+            cl.action = CommandLine::Action::Help;
+            return cl;
+        }
+        if (arg == "--version") {
+            cl.action = CommandLine::Action::Version;
+            return cl;
+        }
+        if (arg == "--list-ports") {
+            cl.action = CommandLine::Action::ListPorts;
+            continue;
+        }
+        if (arg == "--port" || arg.starts_with("--port=")) {
+            std::string value;
+            if (arg == "--port") {
+                if (i + 1 >= argc) {
+                    cl.action = CommandLine::Action::Error;
+                    cl.error = "option '--port' needs a port, e.g. --port COM2";
+                    return cl;
+                }
+                value = argv[++i];
+            } else {
+                value = std::string(arg.substr(std::strlen("--port=")));
+            }
+            if (!IsPortName(value)) {
+                cl.action = CommandLine::Action::Error;
+                cl.error =
+                    "'--port " + value + "': a port is named COM<n>, as --list-ports prints them";
+                return cl;
+            }
+            cl.port = Upper(value);
+            continue;
+        }
+        cl.qtArgs.emplace_back(arg);  // Qt's own options, or nothing anyone knows
+    }
+    return cl;
+}
+
+const char* HelpText() {
+    return "Usage: k4tool [OPTION]...\n"
+           "Drive a fingerprint module on a serial port from one window: open the link, enroll,\n"
+           "match and delete users, capture the sensor image, download a file and change the\n"
+           "module's settings. Every command and every reply is logged in hexadecimal and\n"
+           "explained.\n"
+           "\n"
+           "Options:\n"
+           "      --port=COM<n>   select COM<n> in the PortNumber list at start\n"
+           "      --list-ports    print the ports as \"COM<n> <device> real|virtual\" and exit\n"
+           "      --help          display this help and exit\n"
+           "      --version       output version information and exit\n"
+           "\n"
+           "A port that is not in the list is reported, and the first entry stays selected.\n"
+           "Qt's own options (-platform, -style ...) are passed on to Qt.\n"
+           "\n"
+           "Environment:\n"
+           "  K4_TRACE=1        print the serial layer's trace lines on stderr\n"
+           "  K4_LOCK_DIR       folder of the UUCP lock files (default /var/lock)\n"
+           "  XDG_RUNTIME_DIR   virtual ports are links COM<n> in $XDG_RUNTIME_DIR/k4tool/ports\n";
+}
+
+const char* VersionText() {
+    return "k4tool " K4_VERSION "\n";
+}
 
 bool DisplayAvailable() {
     return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
@@ -77,6 +170,7 @@ CK4_toolApp::CK4_toolApp(int& argc, char** argv) : QApplication(argc, argv) {
 int CK4_toolApp::InitInstance() {
     const SystemPortMap ports;
     CK4_toolWindow window(ports);
+    SelectStartPort(window);
 
     const QString shot = qEnvironmentVariable("K4TOOL_SCREENSHOT");
     bool shotSaved = true;
@@ -93,6 +187,23 @@ int CK4_toolApp::InitInstance() {
     return shotSaved ? 0 : 1;
 }
 
+void CK4_toolApp::SelectStartPort(CK4_toolWindow& window) {
+    if (m_strStartPort.empty() || window.SelectPortByName(m_strStartPort))
+        return;
+    std::string listed;
+    for (int i = 0; i < window.GetCount(IDC_COMBO_PORT); ++i)
+        listed += (i ? ", " : "") + window.GetLBText(IDC_COMBO_PORT, i);
+    const std::string selected = window.GetWindowText(IDC_COMBO_PORT);
+    std::string text = m_strStartPort + " (--port) is not a port of this machine; ";
+    text += listed.empty() ? "the PortNumber list is empty."
+                           : "the list has " + listed + ", and " + selected + " stays selected.";
+    std::fprintf(stderr, "k4tool: %s\nk4tool --list-ports prints the ports.\n", text.c_str());
+    if (CK4_toolDlg* dlg = window.Logic()) {
+        dlg->AppendStatus("\r\n" + text);
+        dlg->RefreshView();
+    }
+}
+
 bool CK4_toolApp::TakeScreenshot(CK4_toolWindow& window, const QString& path, bool openFirst) {
     auto settle = [](int ms, const std::function<bool()>& done) {
         QDeadlineTimer deadline(ms);
@@ -101,11 +212,6 @@ bool CK4_toolApp::TakeScreenshot(CK4_toolWindow& window, const QString& path, bo
             QThread::msleep(10);
         }
     };
-    // K4TOOL_SCREENSHOT_PORT=COM<n> picks that port first.
-    const std::string port = qEnvironmentVariable("K4TOOL_SCREENSHOT_PORT").toStdString();
-    for (int i = 0; !port.empty() && i < window.GetCount(IDC_COMBO_PORT); ++i)
-        if (window.GetLBText(IDC_COMBO_PORT, i) == port)
-            window.SetCurSel(IDC_COMBO_PORT, i);
     if (openFirst) {
         if (auto* open = qobject_cast<QPushButton*>(window.Control(IDC_BTN_OPEN)))
             open->click();

@@ -259,5 +259,22 @@ TEST_F(DlgTest, PortMessagesOtherThanBytes) {
     EXPECT_EQ(host.boxes.size(), 1u);
 }
 
+// The monitor's failure goes to the port's owner, which shows it without an owner window; the
+// window's own modal boxes are not used for it.
+TEST_F(DlgTest, TheMonitorsFailureIsShownByThePortsOwner) {
+    struct Owner : IPortOwner {
+        std::vector<std::string> shown;
+        void WakeOwner() override {}
+        void ShowApiFailure(const std::string& text) override { shown.push_back(text); }
+    } owner;
+    CK4_toolDlg owned{host, portMap, &owner};
+    PortMessage failure;
+    failure.message = WM_PORT_API_FAILURE;
+    failure.text = "WARNING:  ReadFile() Failed with the following error: \nInput/output error\n";
+    owned.OnPortMessage(failure);
+    EXPECT_EQ(owner.shown, std::vector<std::string>{failure.text});
+    EXPECT_TRUE(host.boxes.empty());
+}
+
 }  // namespace
 }  // namespace k4::test

@@ -2,7 +2,10 @@
 // re-opening the link.
 #include "serial/link_control.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -230,9 +233,69 @@ TEST_F(OpenCloseTest, AFailedOpeningShowsErrorAndChangesNothingElse) {
     EXPECT_EQ(host.GetWindowText(IDC_BTN_OPEN), "Open");
     EXPECT_EQ(cs.m_bPortOpened, 0);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(cs.m_strStatus.str(), "kept");
+    // Only the reason is added; the holder is this very process, which is not named.
+    EXPECT_EQ(cs.m_strStatus.str(),
+              "kept\r\nCOM9 (" + pty.path + ") is in use by another program.");
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_TRUE(owner.boxes.empty());
+}
+
+// A terminal program (or ModemManager) that opened the device first: "ERROR", and the status
+// log says who holds the port.
+TEST_F(OpenCloseTest, APortInUseNamesItsHolder) {
+    OtherProgram other("ModemManager", pty.path);
+    cs.AppendStatus("kept");
+    link.OnOpenClose();
+    EXPECT_EQ(host.GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");
+    EXPECT_EQ(cs.m_bPortOpened, 0);
+    EXPECT_EQ(cs.m_strStatus.str(), "kept\r\nCOM9 (" + pty.path +
+                                        ") is in use by ModemManager (pid " +
+                                        std::to_string(other.pid) + ").");
+    other.End();
+    link.OnOpenClose();
+    EXPECT_EQ(host.GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+}
+
+// A device the user may not open: "ERROR" as before, and the status log says which group may
+// open it and how to join it. Run as another user (nobody) in a child process, which needs root.
+TEST_F(OpenCloseTest, APortTheUserMayNotOpenNamesTheGroupThatMay) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the port as another user";
+    const group* dialout = getgrnam("dialout");
+    const passwd* nobody = getpwnam("nobody");
+    if (!dialout || !nobody)
+        GTEST_SKIP() << "no group dialout or user nobody here";
+    ASSERT_EQ(chown(pty.path.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(pty.path.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+            setuid(nobody->pw_uid) != 0)
+            _exit(3);
+        link.OnOpenClose();
+        const std::string report = host.GetWindowText(IDC_LABEL_PORT_STATUS) + "|" +
+                                   cs.m_strStatus.str() + "|" + std::to_string(host.boxes.size());
+        (void)!write(out[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report, "ERROR|\r\nCOM9 (" + pty.path +
+                          "): permission denied. Members of the group dialout may use it. Join "
+                          "it with\r\n\tsudo usermod -aG dialout nobody\r\nand log out and in "
+                          "again.|0");
 }
 
 TEST_F(OpenCloseTest, ASettingChangeReopensAnOpenLinkAtOnceAndSendsNothing) {

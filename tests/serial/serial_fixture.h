@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,6 +139,60 @@ class Pty {
     int slave = -1;
     std::string path;
 };
+
+// Another program: a child process under a name of its own that opens a device with a plain
+// open(), as a terminal program or ModemManager does, and keeps it until the object goes. With
+// keepInherited it also keeps what it inherited (a pseudo-terminal's master side among them).
+class OtherProgram {
+  public:
+    explicit OtherProgram(const char* name, const std::string& device = {},
+                          bool keepInherited = false) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, name);
+            if (!keepInherited)
+                for (int fd = 3; fd < 1024; ++fd)
+                    if (fd != ready[1])
+                        close(fd);
+            char ok = 1;
+            if (!device.empty() && open(device.c_str(), O_RDWR | O_NOCTTY) < 0)
+                ok = 0;
+            (void)!write(ready[1], &ok, 1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char ok = 0;
+        const bool told = read(ready[0], &ok, 1) == 1;
+        close(ready[0]);
+        if (pid < 0 || !told || !ok)
+            throw std::runtime_error("the other program did not start");
+    }
+    ~OtherProgram() { End(); }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    void End() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+
+    pid_t pid = -1;
+};
+
+// The PID of a process that has ended.
+inline pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
 
 // COM numbers to device paths, listed as a registry key would list them.
 class PathMap : public PortMap {

@@ -2,6 +2,7 @@
 #include "serial/serialport.h"
 
 #include <sys/file.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,12 @@ class SerialPortTest : public ::testing::Test {
     }
     bool PumpMessage(int message, int count = 1) {
         return Pump([&] { return Count(log, message) >= count; });
+    }
+    // Handles the message waiting in the hand-over.
+    void Take() {
+        port.DispatchPortMessage([&](const PortMessage& m) {
+            log.push_back({m.message, m.portNumber, {m.bytes.begin(), m.bytes.end()}, m.text});
+        });
     }
     // A byte from the far end and back to the owner: the monitor has gone round its loop.
     void RoundTrip() {
@@ -419,6 +426,38 @@ TEST_F(SerialPortTest, AHangUpIsReportedOnceAndReadingStops) {
     EXPECT_EQ(readFailures, 1);
     EXPECT_TRUE(port.MonitorAlive());
 
+    port.Close();
+    EXPECT_TRUE(Eventually([&] { return !port.MonitorAlive(); }));
+}
+
+// After a hang-up the wait itself fails (here: fewer descriptors allowed than it waits on). It
+// is said, and the monitor goes on: a later command is still served (and its failure said)
+// instead of being logged as sent and dropped by a monitor that ended unasked.
+TEST_F(SerialPortTest, AFailingWaitAfterAHangUpIsSaidAndTheMonitorGoesOn) {
+    OpenAndStart();
+    RoundTrip();
+    pty.CloseMaster();
+    ASSERT_TRUE(owner.WaitWake());  // the hang-up's box waits to be handled
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 2;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Take();  // handled: the monitor waits again, and its wait fails
+    const bool told = owner.WaitWake();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(told) << "the monitor ended without a word";
+    Take();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_NE(log[log.size() - 2].text.find("ReadFile()"), std::string::npos);
+    EXPECT_EQ(log.back().text,
+              "WARNING:  WaitCommEvent() Failed with the following error: \nInvalid argument\n"
+              "Port: 1\n");
+    EXPECT_TRUE(port.MonitorAlive());
+
+    port.QueueWrite(kUserCount.data(), kUserCount.size());
+    ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN));
+    EXPECT_NE(log[log.size() - 2].text.find("WriteFile()"), std::string::npos);
     port.Close();
     EXPECT_TRUE(Eventually([&] { return !port.MonitorAlive(); }));
 }

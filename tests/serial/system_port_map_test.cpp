@@ -46,11 +46,11 @@ TEST(AssignComNumbers, NumbersFollowTheDeviceNamesAndNeverCollide) {
           {"ttyXRUSB0", 101}}},
         {"a link keeps its number, the device moves up",
          {"ttyUSB0", "ttyUSB1"},
-         {{41, "pts/4", "/nonexistent/pts/4"}},
+         {{41, "pts/4", "/nonexistent/pts/4", {}}},
          {{"pts/4", 41}, {"ttyUSB0", 42}, {"ttyUSB1", 43}}},
         {"moving up pushes the next one on",
          {"ttyS1", "ttyS0"},
-         {{1, "pts/2", "/nonexistent/pts/2"}},
+         {{1, "pts/2", "/nonexistent/pts/2", {}}},
          {{"pts/2", 1}, {"ttyS0", 2}, {"ttyS1", 3}}},
         {"across families the earlier family keeps its number",
          {"ttyAMA5", "ttyUSB25"},
@@ -62,7 +62,7 @@ TEST(AssignComNumbers, NumbersFollowTheDeviceNamesAndNeverCollide) {
          {{"ttyGS0", 101}, {"ttyZ9", 102}}},
         {"a device behind a link is listed under the link's number",
          {"ttyUSB0", "ttyUSB1"},
-         {{5, "ttyUSB1", "/nonexistent/ttyUSB1"}},
+         {{5, "ttyUSB1", "/nonexistent/ttyUSB1", {}}},
          {{"ttyUSB1", 5}, {"ttyUSB0", 41}}},
     };
     for (const auto& c : cases) {
@@ -139,6 +139,27 @@ TEST_F(SystemPortMapTest, ResolvesComNumbersToDevices) {
     EXPECT_EQ(map.DevicePath(41), (root / "dev" / "ttyUSB0").string());
     for (unsigned absent : {0u, 2u, 3u, 8u, 9u, 21u, 42u})
         EXPECT_EQ(map.DevicePath(absent), "") << absent;
+}
+
+// A virtual port made after the scan with the number a device had then shifts the devices of a
+// fresh scan; each entry of the scan still opens the device it stood for. A virtual port is
+// followed by its link, so a simulator started anew behind it is found.
+TEST_F(SystemPortMapTest, EntriesKeepTheDeviceTheyStoodForAtTheScan) {
+    const SystemPortMap map = Map();
+    ASSERT_EQ(map.Values().size(), 3u);  // COM1 ttyS0, COM7 the pty, COM41 ttyUSB0
+    Pty later;
+    Pty restarted;
+    fs::create_symlink(later.path, root / "ports" / "COM1");
+    fs::create_symlink(later.path, root / "ports" / "COM41");
+    ASSERT_EQ(Map().DevicePath(41), fs::canonical(later.path).string());  // a fresh scan shifts
+    EXPECT_EQ(map.DevicePath(1), (root / "dev" / "ttyS0").string());
+    EXPECT_EQ(map.DevicePath(41), (root / "dev" / "ttyUSB0").string());
+    fs::remove(root / "ports" / "COM7");
+    fs::create_symlink(restarted.path, root / "ports" / "COM7");
+    EXPECT_EQ(map.DevicePath(7), fs::canonical(restarted.path).string());
+    fs::remove(root / "ports" / "COM7");
+    EXPECT_EQ(map.DevicePath(7), "");
+    EXPECT_EQ(map.DevicePath(2), "");  // where ttyS0 went in the fresh scan: not an entry
 }
 
 TEST_F(SystemPortMapTest, TheVirtualFolderFollowsTheRuntimeDirectory) {

@@ -1,4 +1,5 @@
 // The main window as real widgets: controls, defaults, layout, keyboard, menu and routing.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -8,10 +9,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <cmath>
 
+#include "console/qt/dialog_units.h"
 #include "console/qt/dialogs.h"
 #include "console/qt/main_window_layout.h"
+#include "image/bmpbutton.h"
 #include "protocol/control_ids.h"
 #include "tests/window/window_support.h"
 
@@ -127,7 +131,7 @@ TEST_F(MainWindowTest, ControlsSitWhereTheTemplatePutsThem) {
         {IDC_BTN_START_DOWNLOAD, 263, 356, 65, 15, true},
         {IDC_PROGRESS_DOWNLOAD, 7, 309, 331, 7, true},
         {IDC_LABEL_RXCOUNT, 276, 117, 40, 8, true},
-        {IDC_BTN_LED_STOP, 501, 295, 50, 14, true},
+        {IDC_BTN_SAVE_IMAGE, 497, 250, 53, 14, true},
         {IDC_COMBO_BAUD, 63, 35, 46, 0, false},
         {IDC_COMBO_ROLE, 95, 171, 24, 0, false},
     };
@@ -212,6 +216,11 @@ TEST_F(MainWindowTest, TabKeyMovesThroughEnabledControls) {
     EXPECT_EQ(QApplication::focusWidget(), window.Control(1010));
 }
 
+QString AccessibleName(QWidget* w) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
 TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
     const struct {
         int id;
@@ -230,7 +239,7 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
         {1059, "Id:"},
         {1051, "Addr:"},
         {1016, "BinFile path"},
-        {1019, "Num of Return data:"},
+        {1017, "Browse bin file"},
         {1068, "Start color："},
         {1069, "End Color："},
         {1064, "Display period："},
@@ -238,20 +247,113 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
         {1060, "AutoReset"},
         {1034, "Image"},
     };
-    for (const auto& n : named)
-        EXPECT_EQ(window.Control(n.id)->accessibleName().toStdString(), n.name) << n.id;
+    // A list's or an edit's name is the label beside it; a button's is its caption.
+    for (const auto& n : named) {
+        QWidget* w = window.Control(n.id);
+        const QString name =
+            w->accessibleName().isEmpty() ? AccessibleName(w) : w->accessibleName();
+        EXPECT_EQ(name.toStdString(), n.name) << n.id;
+    }
     for (QWidget* w : window.findChildren<QWidget*>()) {
-        if (qobject_cast<QMenu*>(w) || !w->property("controlId").isValid())
+        if (qobject_cast<QMenu*>(w) || !w->property("controlId").isValid() ||
+            w == window.Control(IDC_LABEL_PORT_STATUS))
             continue;
-        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+        EXPECT_FALSE(AccessibleName(w).isEmpty()) << w->objectName().toStdString();
     }
-    for (QLabel* label : window.findChildren<QLabel*>()) {
-        if (!label->text().isEmpty()) {
-            EXPECT_FALSE(label->accessibleName().isEmpty());
-        }
-    }
+    // The two labels whose text is a state say what they are for in their description.
+    EXPECT_EQ(window.Control(IDC_LABEL_PORT_STATUS)->accessibleDescription(), "Port status");
+    EXPECT_EQ(window.Control(IDC_LABEL_RXCOUNT)->accessibleDescription(), "Num of Return data:");
     // A label leads to the list it names.
     EXPECT_EQ(Find<QLabel>(window, "lblBaudRate")->buddy(), window.Control(1001));
+}
+
+// As an assistive tool reads the window: a control whose text changes is heard with the text it
+// shows now.
+TEST_F(MainWindowTest, ControlsWhoseTextChangesAreHeardWithTheirCurrentText) {
+    const struct {
+        int id;
+        const char* text;
+    } cases[] = {
+        {IDC_BTN_OPEN, "Close"},  {IDC_LABEL_PORT_STATUS, "OK"}, {IDC_LABEL_PORT_STATUS, "ERROR"},
+        {IDC_LABEL_RXCOUNT, "8"}, {IDC_BTN_OPEN, "Open"},
+    };
+    for (const auto& c : cases) {
+        window.SetWindowText(c.id, c.text);
+        EXPECT_EQ(AccessibleName(window.Control(c.id)).toStdString(), c.text) << c.id;
+    }
+    window.Logic()->m_nRxCount = 132;
+    window.Logic()->RefreshView();
+    EXPECT_EQ(AccessibleName(window.Control(IDC_LABEL_RXCOUNT)), "132");
+}
+
+// Text put into the Addr field through the accessibility interface (as an assistive tool or a
+// paste from one does) is the operator's edit: read back, and kept by the next refresh.
+TEST_F(MainWindowTest, AddressSetThroughAccessibilityIsTheOperatorsEdit) {
+    QAccessibleInterface* iface =
+        QAccessible::queryAccessibleInterface(window.Control(IDC_EDIT_ADDRESS));
+    ASSERT_NE(iface, nullptr);
+    iface->setText(QAccessible::Value, QStringLiteral("0x00001000"));
+    EXPECT_EQ(window.Logic()->m_strAddress, "0x00001000");
+    window.Logic()->RefreshView();
+    EXPECT_EQ(ctl<QLineEdit>(IDC_EDIT_ADDRESS)->text(), "0x00001000");
+    ASSERT_NE(iface->editableTextInterface(), nullptr);
+    iface->editableTextInterface()->insertText(10, QStringLiteral("2"));
+    EXPECT_EQ(window.Logic()->m_strAddress, "0x000010002");
+}
+
+// With the fonts at hand, every static, button and check box shows its whole text; grown
+// controls keep their order: no two controls of a group overlap.
+TEST_F(MainWindowTest, NoTextOfTheWindowIsClipped) {
+    window.SetWindowText(IDC_BTN_OPEN, "Close");
+    window.SetWindowText(IDC_LABEL_PORT_STATUS, "ERROR");
+    window.SetWindowText(IDC_LABEL_RXCOUNT, "4294967295");
+    int checked = 0;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else
+            continue;
+        if (text.isEmpty() || qobject_cast<CBmpButton*>(w))
+            continue;
+        ++checked;
+        const QRect area = TextRect(*w);
+        EXPECT_GE(area.width(), w->fontMetrics().horizontalAdvance(text))
+            << w->objectName().toStdString() << " \"" << text.toStdString() << "\"";
+        EXPECT_GE(area.height(), w->fontMetrics().height() - 1) << w->objectName().toStdString();
+        // Inside its window and its group box.
+        EXPECT_TRUE(QRect(QPoint(0, 0), w->parentWidget()->size()).contains(w->geometry()))
+            << w->objectName().toStdString();
+    }
+    int texts = 1;  // the port status label, empty in the template
+    for (const ControlSpec& c : MainWindowControls())
+        texts += (c.kind == ControlKind::Static || c.kind == ControlKind::PushButton ||
+                  c.kind == ControlKind::CheckBox) &&
+                 *c.text != '\0';
+    EXPECT_EQ(checked, texts);
+    // What a text takes up reaches no other control of its row: the order is kept.
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if ((!label && !button) || qobject_cast<CBmpButton*>(w))
+            continue;
+        const QString text = label ? label->text() : button->text();
+        const QRect area = TextRect(*w).translated(w->pos());
+        const int width = w->fontMetrics().horizontalAdvance(text);
+        const bool right = label && (label->alignment() & Qt::AlignRight);
+        const QRect used = right ? QRect(area.right() - width + 1, area.top(), width, area.height())
+                                 : QRect(area.left(), area.top(), width, area.height());
+        for (QObject* o : w->parentWidget()->children()) {
+            auto* other = qobject_cast<QWidget*>(o);
+            if (other && other != w && !other->isWindow() && !qobject_cast<QGroupBox*>(other)) {
+                EXPECT_FALSE(used.intersects(other->geometry()))
+                    << w->objectName().toStdString() << " reaches "
+                    << other->objectName().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(MainWindowTest, OnlyThePortStatusLabelIsRed) {
@@ -455,18 +557,28 @@ TEST_F(MainWindowTest, EscapeEndsTheWindow) {
 }
 
 TEST_F(MainWindowTest, ApiFailureBoxLeavesTheWindowUsable) {
+    window.realOwnerless = true;
+    bool checked = false;
+    // ShowApiFailure returns once the operator has dismissed the box.
+    QTimer::singleShot(0, &window, [&] {
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ApplicationError" && w->isVisible())
+                box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "Application Error");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(box->text().startsWith("WARNING:  SetCommMask()"));
+        EXPECT_EQ(box->parentWidget(), nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        checked = true;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
     window.ShowApiFailure(
         "WARNING:  SetCommMask() Failed with the following error: \nbad\nPort: 3\n");
-    QMessageBox* box = nullptr;
+    EXPECT_TRUE(checked);
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "ApplicationError" && w->isVisible())
-            box = qobject_cast<QMessageBox*>(w);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->windowTitle(), "Application Error");
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_TRUE(box->text().startsWith("WARNING:  SetCommMask()"));
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    box->close();
+        EXPECT_FALSE(w->objectName() == "ApplicationError" && w->isVisible());
 }
 
 TEST_F(MainWindowTest, MessageBoxIconsFollowTheFlags) {

@@ -69,6 +69,12 @@ class TestWindow : public CK4_toolWindow {
         return answer(dialog);
     }
 
+    // Boxes without an owner are answered the same way, unless the test wants them real.
+    bool realOwnerless = false;
+    int ExecOwnerless(QDialog& dialog) override {
+        return realOwnerless ? CK4_toolWindow::ExecOwnerless(dialog) : ExecModal(dialog);
+    }
+
     QAction* ExecPopup(QMenu& menu, const QPoint&) override {
         ++popups;
         return popupAnswer ? popupAnswer(menu) : nullptr;
