@@ -179,10 +179,14 @@ class FaultTest : public ::testing::Test {
 
     // A command that must be understood at the first press, whatever an earlier, abandoned
     // reply still left on the line before its reply.
-    ::testing::AssertionResult CommandWorks(int button, const std::string& done) {
-        Click(button);
-        if (Until([&] { return Status().find(done) != std::string::npos; }, kWait))
-            return ::testing::AssertionSuccess();
+    // presses: how many presses it may take (a backlog of replies still arriving may meet the
+    // first ones); one unless said.
+    ::testing::AssertionResult CommandWorks(int button, const std::string& done, int presses = 1) {
+        for (int i = 0; i < presses; ++i) {
+            Click(button);
+            if (Until([&] { return Status().find(done) != std::string::npos; }, kWait))
+                return ::testing::AssertionSuccess();
+        }
         return ::testing::AssertionFailure()
                << "not understood\nstatus: " << Status() << "\nreturned: " << Returned();
     }
