@@ -31,25 +31,6 @@ namespace {
     if (auto sendFailure = (session).Send(frame)) \
     return *sendFailure
 
-const char* ModeName(int mode) {
-    switch (mode) {
-        case ENROLL_MODE_1C3R:
-            return "1C3R";
-        case ENROLL_MODE_3C3R:
-            return "3C3R";
-        case ENROLL_MODE_2C2R:
-            return "2C2R";
-        case ENROLL_MODE_MOFN:
-            return "MOFN";
-        case ENROLL_MODE_1CNR:
-            return "1CNR";
-        case ENROLL_MODE_NCNR:
-            return "NCNR";
-        default:
-            return "";
-    }
-}
-
 // The window keeps the mode that "Set" configured; a command line has no such memory, so the
 // two modes the window's rule does not read are taken from the version text first.
 int ModeOfVersionText(const std::string& text) {
@@ -100,7 +81,7 @@ Expected<Result> RunInfo(Session& s) {
     K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
     const std::string text = PayloadText(version.Payload(), version.PayloadSize());
     info.version = GbkToUtf8(text);
-    info.mode = ModeName(ModeOfVersionText(text));
+    info.mode = EnrollModeName(ModeOfVersionText(text));
     return info;
 }
 
@@ -110,7 +91,7 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
         K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
         mode = ModeOfVersionText(PayloadText(version.Payload(), version.PayloadSize()));
         s.Out().Note(s.Port(),
-                     StrFormat("enrollment mode %s, from the version text", ModeName(mode)));
+                     StrFormat("enrollment mode %s, from the version text", EnrollModeName(mode)));
     }
     const uint8_t first = mode == ENROLL_MODE_2C2R ? CMD_ENROLL_SECOND : CMD_ENROLL_FIRST;
     K4_SEND(s, EnrollStartFrame(first, o.id, o.role));
@@ -128,7 +109,7 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
             return EnrollRefused(code, p3);
         ++captures;
         if (code == CMD_ENROLL_THIRD)
-            return EnrollResult{o.id, o.role, ModeName(mode), captures};
+            return EnrollResult{o.id, o.role, EnrollModeName(mode), captures};
         // What comes next follows from the reply and the mode, as in the window.
         std::optional<uint8_t> next;
         if (code == CMD_ENROLL_FIRST) {

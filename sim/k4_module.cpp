@@ -64,25 +64,6 @@ unsigned BaudRateOfCode(unsigned code) {
     return code >= 1 && code <= 8 ? rates[code - 1] : 0;
 }
 
-const char* EnrollModeName(int mode) {
-    switch (mode) {
-        case ENROLL_MODE_1C3R:
-            return "1C3R";
-        case ENROLL_MODE_3C3R:
-            return "3C3R";
-        case ENROLL_MODE_2C2R:
-            return "2C2R";
-        case ENROLL_MODE_MOFN:
-            return "MOFN";
-        case ENROLL_MODE_1CNR:
-            return "1CNR";
-        case ENROLL_MODE_NCNR:
-            return "NCNR";
-        default:
-            return "";
-    }
-}
-
 int EnrollModeFromName(std::string_view name) {
     for (int mode : {0, 1, 2, 3, 5, 6}) {
         std::string_view n = EnrollModeName(mode);

@@ -16,6 +16,7 @@
 
 #include "protocol/console_state.h"
 #include "protocol/frame.h"
+#include "protocol/result_text.h"
 
 namespace k4 {
 
@@ -29,8 +30,6 @@ inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
 // Line rate of a baud code: 1..7 = 9600..256000, 8 = 921600; 0 for any other code.
 unsigned BaudRateOfCode(unsigned code);
 
-// "1C3R", "3C3R", "2C2R", "MOFN", "1CNR", "NCNR" for the module's modes; "" for any other.
-const char* EnrollModeName(int mode);
 // The mode of such a name (case-insensitive), or -1.
 int EnrollModeFromName(std::string_view name);
 
