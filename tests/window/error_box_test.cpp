@@ -13,8 +13,8 @@ namespace {
 
 class ErrorBoxTest : public ::testing::Test {
   protected:
-    PtyLine line;
-    PathPortMap ports{{{3, line.path}}};
+    Pty line;
+    PathMap ports{{{3, line.path}}};
     CK4_toolWindow window{ports};
 
     std::string Status() { return window.GetWindowText(IDC_EDIT_STATUS); }
@@ -57,7 +57,7 @@ TEST_F(ErrorBoxTest, TheMainWindowStaysUsableWhileTheMonitorsBoxStands) {
         window, {
                     {"window shown", [&] { return window.isVisible(); },
                      [&] { SystemClick(window.Control(IDC_BTN_OPEN)); }},
-                    {"link open", [&] { return Sent(); }, [&] { line.HangUp(); }},
+                    {"link open", [&] { return Sent(); }, [&] { line.CloseMaster(); }},
                     {"box shown", [&] { return (box = ApplicationErrorBox()) != nullptr; },
                      [&] {
                          boxText = qobject_cast<QMessageBox*>(box.data())->text();

@@ -10,15 +10,16 @@ namespace {
 
 class PauseTest : public ::testing::Test {
   protected:
-    PtyLine line;
-    PathPortMap ports{{{3, line.path}}};
+    Pty line;
+    PathMap ports{{{3, line.path}}};
     TestWindow window{ports};
 
     void OpenLink() {
         QTest::mouseClick(window.Control(IDC_BTN_OPEN), Qt::LeftButton);
         ASSERT_EQ(window.GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
         std::string sent;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (sent += line.Available()).size() >= 8; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return (sent += line.ReadAvailableText()).size() >= 8; }, 5000));
     }
     // Waits for the pause to end; true if what() held at every look while it lasted.
     template <class F>
@@ -44,7 +45,8 @@ TEST_F(PauseTest, TheSwitchPacketGoesOutWholeAndAloneDuringThePause) {
     EXPECT_TRUE(HeldThroughThePause([&] { return window.IsTimerActive(TIMER_BAUD_FOLLOW); }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.IsTimerActive(TIMER_BAUD_FOLLOW); }, 5000));
     std::string sent;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (sent += line.Available()).size() >= 13; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (sent += line.ReadAvailableText()).size() >= 13; }, 5000));
     EXPECT_EQ(sent, std::string("\xEF\x01\xFF\xFF\xFF\xFF\x01\x00\x04\xCC\x00\x00\xD1", 13));
 }
 

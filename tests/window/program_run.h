@@ -23,62 +23,9 @@
 
 #include "console/qt/ck4_toolwindow.h"
 #include "serial/port_map.h"
+#include "tests/support/pty.h"
 
 namespace k4::test {
-
-// A pseudo-terminal: the port opens its device side; the test holds the far end.
-struct PtyLine {
-    PtyLine() {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        path = ttyname(slave);
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~PtyLine() {
-        HangUp();
-        close(slave);
-    }
-    PtyLine(const PtyLine&) = delete;
-    PtyLine& operator=(const PtyLine&) = delete;
-    void HangUp() {
-        if (master >= 0)
-            close(master);
-        master = -1;
-    }
-    std::string Available() {
-        std::string out;
-        char buf[256];
-        ssize_t n;
-        while (master >= 0 && (n = read(master, buf, sizeof buf)) > 0)
-            out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
-
-class PathPortMap : public PortMap {
-  public:
-    explicit PathPortMap(std::map<unsigned, std::string> paths) : m_paths(std::move(paths)) {}
-    std::vector<std::pair<std::string, std::string>> Values() const override {
-        std::vector<std::pair<std::string, std::string>> v;
-        for (const auto& [n, path] : m_paths)
-            v.emplace_back("\\Device\\Serial" + std::to_string(n), "COM" + std::to_string(n));
-        return v;
-    }
-    std::string DevicePath(unsigned n) const override {
-        auto it = m_paths.find(n);
-        return it == m_paths.end() ? std::string() : it->second;
-    }
-
-  private:
-    std::map<unsigned, std::string> m_paths;
-};
 
 // A click or a key as the window system delivers it: refused while a modal window blocks the
 // window it is meant for.

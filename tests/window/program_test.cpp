@@ -131,7 +131,7 @@ TEST(Program, WrongOptionsAreUsageErrors) {
 class FirstRunTest : public ::testing::Test {
   protected:
     QTemporaryDir runtime;
-    PtyLine uart, module;
+    Pty uart, module;
     std::string shot;
 
     void SetUp() override {
@@ -153,7 +153,7 @@ class FirstRunTest : public ::testing::Test {
             while (asked.size() < 8 && std::chrono::steady_clock::now() < deadline) {
                 pollfd p{module.master, POLLIN, 0};
                 poll(&p, 1, 50);
-                asked += module.Available();
+                asked += module.ReadAvailableText();
             }
             if (asked.size() >= 8)
                 (void)!write(module.master, "\xF5\x09\x00\x02\x00\x00\x0B\xF5", 8);
@@ -166,7 +166,7 @@ TEST_F(FirstRunTest, ThePortGivenIsTheOneOpened) {
     const ProgramRun r = RunK4tool({"--port", "COM2"}, Env(), Module(asked));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(asked, std::string("\xF5\x09\x00\x00\x00\x00\x09\xF5", 8));
-    EXPECT_EQ(uart.Available(), "");
+    EXPECT_EQ(uart.ReadAvailableText(), "");
     EXPECT_TRUE(fs::exists(shot));
 }
 
@@ -175,8 +175,9 @@ TEST_F(FirstRunTest, AnUnknownPortIsSaidAndTheFirstEntryStays) {
     env.pop_back();  // the window only: no "Open"
     const ProgramRun r = RunK4tool({"--port=com9"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.err.starts_with("k4tool: COM9 (--port) is not a port of this machine; the "
-                                  "list has COM1, COM2"))
+    EXPECT_TRUE(
+        r.err.starts_with("k4tool: COM9 (--port) is not a port of this machine; the "
+                          "list has COM1, COM2"))
         << r.err;
     EXPECT_NE(r.err.find(", and COM1 stays selected.\n"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(shot));
