@@ -51,13 +51,16 @@ TEST_F(ErrorBoxTest, OpenWaitsForABoxTheOperatorCanDismiss) {
 // The module hangs up: the monitor's box stands while the operator closes the link from the
 // main window, then is dismissed.
 TEST_F(ErrorBoxTest, TheMainWindowStaysUsableWhileTheMonitorsBoxStands) {
+    std::string asked;
     QPointer<QDialog> box;
     QString boxText;
     const size_t done = RunAsTheProgram(
         window, {
                     {"window shown", [&] { return window.isVisible(); },
                      [&] { SystemClick(window.Control(IDC_BTN_OPEN)); }},
-                    {"link open", [&] { return Sent(); }, [&] { line.CloseMaster(); }},
+                    // Hung up once the count query is on the line, so the read fails first.
+                    {"link open", [&] { return (asked += line.ReadAvailableText()).size() >= 8; },
+                     [&] { line.CloseMaster(); }},
                     {"box shown", [&] { return (box = ApplicationErrorBox()) != nullptr; },
                      [&] {
                          boxText = qobject_cast<QMessageBox*>(box.data())->text();
