@@ -543,19 +543,13 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
 
 // Reads the input queue empty. Each read takes what is waiting (up to a few KiB) and hands it
 // over as one run; the owner gives the bytes to the receiver one at a time, in order, before
-// the next read.
+// the next read. The port is non-blocking, so a read that finds the queue empty says so
+// (EAGAIN) and no separate query of the queue is needed.
 CSerialPort::Impl::Monitor::DrainResult CSerialPort::Impl::Monitor::DrainInput() {
     DrainResult r;
     const int fd = comm->fd();
     uint8_t buffer[kReadChunk];
     for (;;) {
-        int waiting = 0;
-        if (!BytesWaiting(fd, waiting)) {
-            r.error = errno;
-            return r;
-        }
-        if (waiting <= 0)
-            return r;
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)

@@ -323,9 +323,4 @@ bool PurgePort(int fd) {
     return tcflush(fd, TCIOFLUSH) == 0;
 }
 
-bool BytesWaiting(int fd, int& count) {
-    count = 0;
-    return ioctl(fd, TIOCINQ, &count) == 0;
-}
-
 }  // namespace k4

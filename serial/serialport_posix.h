@@ -67,7 +67,5 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
 
 // Discards both queues.
 bool PurgePort(int fd);
-// Bytes waiting in the input queue.
-bool BytesWaiting(int fd, int& count);
 
 }  // namespace k4
