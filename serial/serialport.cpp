@@ -1,6 +1,7 @@
 #include "serial/serialport.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -84,7 +85,9 @@ struct HandOver {
     std::vector<Entry> waiting;  // put in by the monitor, not yet taken by the owner
     bool wakePosted = false;     // the owner has been woken and has not taken them yet
     uint64_t posted = 0;         // number of the latest message put in
-    uint64_t handled = 0;        // number of the latest message the owner has handled
+    // Number of the latest message the owner has handled. Written under the mutex; the monitor
+    // also watches it without the mutex for a short while before it sleeps (see Hand).
+    std::atomic<uint64_t> handled{0};
     uint64_t awaited = 0;        // number the monitor waits for, 0 when it does not wait
 
     void RequestStop() {
@@ -98,6 +101,28 @@ struct HandOver {
 
 // Bytes taken from the input queue by one read.
 constexpr size_t kReadChunk = 4096;
+
+// How long the monitor watches for the owner's answer before it sleeps. A download answers
+// each reply with the next packet within a few tens of microseconds; sleeping for that answer
+// costs two thread switches (the monitor's and its wake-up), watching costs less and answers
+// sooner. The monitor watches only where it does not keep the owner from a CPU, and only while
+// the owner's last answer came within this time (a long run, a busy window or a box makes it
+// sleep at once).
+constexpr std::chrono::microseconds kOwnerWatch{100};
+
+bool SeveralCpus() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 }  // namespace
 
@@ -125,6 +150,10 @@ struct CSerialPort::Impl {
         int stopRequest;
         int writeRequest;
         std::vector<uint8_t> out;
+        // Watch for the owner's answer before sleeping (see kOwnerWatch); cleared when only one
+        // CPU is ours, and while the owner answers slowly.
+        bool watchOwner = true;
+        bool severalCpus = true;
 
         struct DrainResult {
             bool stopped = false;
@@ -301,7 +330,9 @@ BOOL CSerialPort::StartMonitor() {
                           p.m_timeouts,
                           p.m_hStopRequest,
                           p.m_hWriteRequest,
-                          {}};
+                          {},
+                          true,
+                          true};
     p.m_bMonitorAlive = true;
     try {
         p.m_pMonitorThread = std::thread([m = std::move(monitor)]() mutable { m.MonitorMain(); });
@@ -383,7 +414,7 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
             bool wake = false;
             {
                 std::lock_guard lock(h.mutex);
-                h.handled = n;
+                h.handled.store(n);
                 wake = h.awaited != 0 && n >= h.awaited;
             }
             // Only the message the monitor waits for wakes it, not one handled before it.
@@ -465,11 +496,23 @@ bool CSerialPort::Impl::Monitor::Hand(int message, const uint8_t* data, size_t l
     const uint64_t number = Post(message, data, length, std::move(text));
     if (number == 0)
         return false;
-    std::unique_lock lock(handOver->mutex);
-    handOver->awaited = number;
-    handOver->handled_cv.wait(
-        lock, [&] { return handOver->handled >= number || handOver->stopRequested; });
-    handOver->awaited = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool answered = false;
+    if (watchOwner) {
+        const auto until = start + kOwnerWatch;
+        while (!(answered = handOver->handled.load() >= number) && !handOver->stopRequested &&
+               Clock::now() < until)
+            CpuRelax();
+    }
+    if (!answered) {
+        std::unique_lock lock(handOver->mutex);
+        handOver->awaited = number;
+        handOver->handled_cv.wait(
+            lock, [&] { return handOver->handled >= number || handOver->stopRequested; });
+        handOver->awaited = 0;
+    }
+    watchOwner = severalCpus && Clock::now() - start <= kOwnerWatch;
     return !handOver->stopRequested;
 }
 
@@ -482,6 +525,8 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
     const int fd = comm ? comm->fd() : -1;
     if (fd >= 0)
         PurgePort(fd);
+    severalCpus = SeveralCpus();
+    watchOwner = severalCpus;
 
     // Priority order: a stop request, then the port (readable, or hung up), then a write.
     pollfd waitSet[3] = {{stopRequest, POLLIN, 0}, {fd, POLLIN, 0}, {writeRequest, POLLIN, 0}};
