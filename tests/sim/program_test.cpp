@@ -372,6 +372,38 @@ TEST_F(SimProgramTest, LinkToATerminalGivenToAnotherProgramIsTakenOver) {
     EXPECT_EQ(Exchange(port, kUserCount), FrameHex(0x09, 0, 0, 0));
 }
 
+// A link to a device that is no pseudo-terminal was made by hand: a dead socket beside it
+// does not make it the simulator's.
+TEST_F(SimProgramTest, LinkToAnotherKindOfDeviceIsKeptBesideADeadSocket) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "5"}));
+    const std::string link = links[0];
+    EXPECT_EQ(End(SIGKILL), -2);
+    ASSERT_NO_FATAL_FAILURE(Repoint(link, "/dev/null"));
+
+    Forget();
+    sim = Start({"--com", "5"}, dir);
+    EXPECT_EQ(ReadText(sim.out), "");
+    EXPECT_NE(ReadText(sim.err).find("COM5 is in use"), std::string::npos);
+    ended = true;
+    EXPECT_EQ(WaitExit(sim.pid), 1);
+    EXPECT_EQ(Target(link), "/dev/null");
+}
+
+// A port a simulator serves is not taken by a second one, however its socket answers.
+TEST_F(SimProgramTest, SecondSimulatorOnAServedPortIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "5", "--finger", "3"}));
+    const Process second = Start({"--com", "5"}, dir);
+    EXPECT_EQ(ReadText(second.out), "");
+    EXPECT_NE(ReadText(second.err).find("COM5 is in use"), std::string::npos);
+    EXPECT_EQ(WaitExit(second.pid), 1);
+    for (int fd : {second.in, second.out, second.err}) close(fd);
+
+    EXPECT_EQ(Target(links[0]), devices[0]);
+    const CtlRun status = Ctl({"COM5", "status"}, dir);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("finger 3"), std::string::npos) << status.out;
+}
+
 // A client that stays connected, sends several lines, an over-long one and bytes that are no
 // text, is answered line by line and the simulator goes on serving.
 TEST_F(SimProgramTest, SocketAnswersEachLineAndSurvivesRubbish) {
