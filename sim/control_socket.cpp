@@ -43,6 +43,21 @@ std::string ControlSocketPath(unsigned comNumber) {
     return ControlSocketPathOfLink(VirtualPortDir() + "/COM" + std::to_string(comNumber));
 }
 
+bool ControlSocketAbandoned(const std::string& path) {
+    struct stat st;
+    sockaddr_un addr;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !AddressOf(path, addr))
+        return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // Not blocking: a served socket whose backlog is full answers EAGAIN, not a refusal.
+    const bool refused = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                         errno == ECONNREFUSED;
+    close(fd);
+    return refused;
+}
+
 bool ControlServer::Open(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error)

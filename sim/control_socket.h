@@ -20,6 +20,11 @@ std::string ControlSocketPathOfLink(const std::string& linkPath);
 // The control socket of COM<n> in VirtualPortDir().
 std::string ControlSocketPath(unsigned comNumber);
 
+// True when path is a socket on which nothing listens: the simulator that made it was killed
+// before it could remove it. False for a socket that is served, for any other file and when
+// there is nothing at path.
+bool ControlSocketAbandoned(const std::string& path);
+
 // The serving side, driven by its owner's poll loop on one thread.
 class ControlServer {
   public:

@@ -18,6 +18,7 @@
 
 #include "serial/port_map.h"
 #include "serial/system_port_map.h"
+#include "sim/control_socket.h"
 #include "sim/line_rate.h"
 
 namespace k4 {
@@ -42,6 +43,12 @@ bool MakeDirs(const std::string& path) {
     }
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "/dev/pts" of "/dev/pts/3".
+std::string Folder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 bool MakeRaw(int fd) {
@@ -183,12 +190,25 @@ bool SimOnPty::Register(std::string* error) {
             }
             // A link whose device is gone was left by a simulator that did not stop cleanly;
             // so was one that names this new terminal, whose number the kernel gave again.
+            // The kernel may as well have given that number to another program since: the
+            // link then names a live pseudo-terminal, and only the control socket beside it
+            // tells that its simulator is gone, as nothing listens on it any more. A link to
+            // a terminal of another kind (a real port linked by hand) is never taken.
             char target[256];
             const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            const bool ours = n > 0 && std::string(target, static_cast<size_t>(n)) == m_devicePath;
+            const std::string device = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+            const bool ours = device == m_devicePath;
+            const std::string socket = ControlSocketPathOfLink(link);
+            const bool deadSocket = ControlSocketAbandoned(socket);
+            const bool abandoned =
+                deadSocket && !device.empty() && Folder(device) == Folder(m_devicePath);
             struct stat st;
-            if (!ours && (stat(link.c_str(), &st) == 0 || errno != ENOENT))
+            if (!ours && !abandoned && (stat(link.c_str(), &st) == 0 || errno != ENOENT))
                 break;
+            // The dead socket goes first: until this simulator listens there, a link with no
+            // socket beside it reads as a port in use to any other simulator starting now.
+            if (deadSocket)
+                unlink(socket.c_str());
             if (unlink(link.c_str()) != 0)
                 break;
         }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/fake_host.h"
+#include "tests/support/pty.h"
 
 extern char** environ;
 
@@ -222,8 +223,18 @@ class SimProgramTest : public ::testing::Test {
             words >> com >> device >> link;
             ASSERT_FALSE(link.empty()) << "module " << i << ": " << ReadText(sim.err);
             coms.push_back(com);
+            devices.push_back(device);
             links.push_back(link);
         }
+    }
+    // Forgets a simulator that has ended, to start another.
+    void Forget() {
+        for (int fd : {sim.in, sim.out, sim.err}) close(fd);
+        sim = Process{};
+        ended = false;
+        coms.clear();
+        devices.clear();
+        links.clear();
     }
     int Open(const std::string& link) {
         const int fd = OpenRaw(link);
@@ -243,7 +254,7 @@ class SimProgramTest : public ::testing::Test {
     std::string dir, ports;
     Process sim;
     bool ended = false;
-    std::vector<std::string> coms, links;
+    std::vector<std::string> coms, devices, links;
     std::vector<int> opened;
 };
 
@@ -318,15 +329,79 @@ TEST_F(SimProgramTest, StaleSocketSaysNoSimulatorAndIsTakenOver) {
     EXPECT_EQ(stale.status, 69);
     EXPECT_NE(stale.err.find("no simulator serves COM5"), std::string::npos) << stale.err;
 
-    for (int fd : {sim.in, sim.out, sim.err}) close(fd);
-    sim = Process{};
-    ended = false;
-    coms.clear();
-    links.clear();
+    Forget();
     ASSERT_NO_FATAL_FAILURE(Serve({"--com", "5", "--finger", "7"}));
     const CtlRun again = Ctl({"COM5", "status"}, dir);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("finger 7"), std::string::npos) << again.out;
+}
+
+// Points link at target, as one step.
+void Repoint(const std::string& link, const std::string& target) {
+    const std::string next = link + ".next";
+    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(rename(next.c_str(), link.c_str()), 0) << std::strerror(errno);
+}
+
+std::string Target(const std::string& link) {
+    char target[256];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+// The kernel gives the number of a killed simulator's terminal to the next program that opens
+// one, so the link it left may name a live terminal that is no simulator's. The socket beside
+// it, on which nothing listens, still tells that the port is free.
+TEST_F(SimProgramTest, LinkToATerminalGivenToAnotherProgramIsTakenOver) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "5"}));
+    const std::string link = links[0];
+    EXPECT_EQ(End(SIGKILL), -2);
+    test::Pty other;  // that program; its terminal may well have the dead one's number
+    ASSERT_NO_FATAL_FAILURE(Repoint(link, other.path));
+    EXPECT_EQ(Ctl({"COM5", "status"}, dir).status, 69);
+
+    Forget();
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "5", "--finger", "7"}));
+    EXPECT_EQ(links[0], link);
+    EXPECT_EQ(Target(link), devices[0]);
+    EXPECT_NE(devices[0], other.path);
+    const CtlRun again = Ctl({"COM5", "status"}, dir);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("finger 7"), std::string::npos) << again.out;
+    const int port = Open(link);
+    EXPECT_EQ(Exchange(port, kUserCount), FrameHex(0x09, 0, 0, 0));
+}
+
+// A link to a device that is no pseudo-terminal was made by hand: a dead socket beside it
+// does not make it the simulator's.
+TEST_F(SimProgramTest, LinkToAnotherKindOfDeviceIsKeptBesideADeadSocket) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "5"}));
+    const std::string link = links[0];
+    EXPECT_EQ(End(SIGKILL), -2);
+    ASSERT_NO_FATAL_FAILURE(Repoint(link, "/dev/null"));
+
+    Forget();
+    sim = Start({"--com", "5"}, dir);
+    EXPECT_EQ(ReadText(sim.out), "");
+    EXPECT_NE(ReadText(sim.err).find("COM5 is in use"), std::string::npos);
+    ended = true;
+    EXPECT_EQ(WaitExit(sim.pid), 1);
+    EXPECT_EQ(Target(link), "/dev/null");
+}
+
+// A port a simulator serves is not taken by a second one, however its socket answers.
+TEST_F(SimProgramTest, SecondSimulatorOnAServedPortIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "5", "--finger", "3"}));
+    const Process second = Start({"--com", "5"}, dir);
+    EXPECT_EQ(ReadText(second.out), "");
+    EXPECT_NE(ReadText(second.err).find("COM5 is in use"), std::string::npos);
+    EXPECT_EQ(WaitExit(second.pid), 1);
+    for (int fd : {second.in, second.out, second.err}) close(fd);
+
+    EXPECT_EQ(Target(links[0]), devices[0]);
+    const CtlRun status = Ctl({"COM5", "status"}, dir);
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("finger 3"), std::string::npos) << status.out;
 }
 
 // A client that stays connected, sends several lines, an over-long one and bytes that are no
