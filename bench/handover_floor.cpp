@@ -8,7 +8,7 @@
 // Figures per iteration = per request/reply: wall time (the round trip) and the CPU time of the
 // whole process (both threads), with the thread switches it took. The two-thread loop runs with
 // the port thread sleeping at once for the answer (watch 0) and watching for it first (watch
-// 100 us), as the tool's monitor does.
+// 100 us), as the tool's monitor does. Repeat with --benchmark_repetitions=N.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -195,13 +195,12 @@ void TwoThreads(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(OneThread)->Iterations(20000)->Repetitions(3)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(OneThread)->Iterations(20000)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(TwoThreads)
     ->ArgName("watch_us")
     ->Arg(0)
     ->Arg(100)
     ->Iterations(20000)
-    ->Repetitions(3)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 

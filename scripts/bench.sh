@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (RelWithDebInfo, in build-bench) and prints their figures: the receive
 # path, a data reply echoed in the log, the download loop (beside the same download written by
-# hand, scripts/download_by_hand.py, as the reference), the tool's memory and its start-up.
+# hand, scripts/download_by_hand.py, as the reference, and k4floor: the least one thread and two
+# threads handing over can cost), the tool's memory and its start-up.
 # The figures are printed, never judged; docs/BENCHMARKS.md keeps a set of them.
 #   RUNS=<n>        repetitions of the receive and data benches (default 5)
 #   DL_RUNS=<n>     downloads (default 3); MEM_RUNS=<n> memory runs (default 3)
@@ -20,7 +21,7 @@ start_runs=${START_RUNS:-10}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DK4_BUILD_GUI=ON \
     -DK4_BUILD_BENCH=ON -DK4_SANITIZE= -DK4_WERROR=ON >/dev/null
-cmake --build "$build" --target k4bench k4tool k4sim_program
+cmake --build "$build" --target k4bench k4floor k4tool k4sim_program
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/k4bench-run.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -51,6 +52,8 @@ if command -v taskset >/dev/null; then
 fi
 echo "-- the reference: the same download written by hand (one process, non-blocking port, select)"
 python3 scripts/download_by_hand.py "$build/sim/k4sim" "$dl_runs"
+echo "-- the least a request/reply loop costs: one thread, and two handing over (k4floor, no Qt)"
+"$build/bench/k4floor" --benchmark_repetitions="$dl_runs" --benchmark_report_aggregates_only=true
 echo
 echo "== 4. memory (a fresh process each run)"
 for i in $(seq "$mem_runs"); do
