@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
 
-extern char** environ;
 
 namespace k4 {
 namespace {
@@ -94,53 +93,16 @@ std::string ReadLine(int fd) {
 
 // The exit status, or -1 (and a failure) when it does not end in time.
 int WaitExit(pid_t pid) {
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        ADD_FAILURE() << "the program did not end";
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return test::WaitChildExit(pid, kWait);
 }
 
-struct Process {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-};
+using Process = test::ChildProcess;
 
 // Starts k4sim with args, its runtime folder set to dir; standard input, output and error
 // are pipes.
 Process Start(const std::vector<std::string>& args, const std::string& dir) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir};
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            env.push_back(*e);
-    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())}, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    Process p;
-    const int rc = posix_spawn(&p.pid, kProgram.c_str(), &fa, nullptr, argv.data(), envp.data());
-    EXPECT_EQ(rc, 0) << kProgram << ": " << std::strerror(rc);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    p.in = in[1];
-    p.out = out[0];
-    p.err = err[0];
-    return p;
+    return test::SpawnChild(kProgram, args, {"XDG_RUNTIME_DIR=" + dir},
+                            test::kPipeIn | test::kPipeOut | test::kPipeErr);
 }
 
 struct CtlRun {

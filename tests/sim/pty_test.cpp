@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,9 +19,9 @@
 
 #include "serial/system_port_map.h"
 #include "sim/sim_on_pty.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
 
-extern char** environ;
 
 namespace k4 {
 namespace {
@@ -324,39 +323,11 @@ TEST_F(RunnerTest, StoreFileKeepsUsersAcrossRuns) {
 
 // ---- the program ----
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-};
+using Child = test::ChildProcess;
 
 Child Spawn(const std::vector<std::string>& args, const std::string& runtimeDir) {
-    int inPipe[2], outPipe[2];
-    EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir};
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            env.push_back(*e);
-    std::vector<char*> argv, envp;
-    const std::string program = K4_BINARY_DIR "/sim/k4sim";
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    Child c;
-    const int rc = posix_spawn(&c.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    EXPECT_EQ(rc, 0) << program << ": " << std::strerror(rc);
-    posix_spawn_file_actions_destroy(&fa);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    c.in = inPipe[1];
-    c.out = outPipe[0];
-    return c;
+    return test::SpawnChild(K4_BINARY_DIR "/sim/k4sim", args, {"XDG_RUNTIME_DIR=" + runtimeDir},
+                            test::kPipeIn | test::kPipeOut);
 }
 
 std::string ReadLine(int fd) {
@@ -371,17 +342,7 @@ std::string ReadLine(int fd) {
 
 // The exit status, or -1 (and a failure) when the child does not end in time.
 int WaitExit(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "k4sim did not stop";
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return test::WaitChildExit(pid, kReadTimeout);
 }
 
 class ProgramTest : public ::testing::Test {

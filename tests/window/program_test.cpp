@@ -1,7 +1,6 @@
 // The k4tool program as a user starts it: its options, and the first run on a machine whose
 // first serial port is not the module.
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
@@ -11,9 +10,9 @@
 #include <thread>
 
 #include "k4_version.h"
+#include "tests/support/child_process.h"
 #include "tests/window/program_run.h"
 
-extern char** environ;
 
 namespace k4::test {
 namespace {
@@ -29,51 +28,29 @@ struct ProgramRun {
 // Starts build/console/k4tool with args and extra environment; `during` runs while it runs.
 ProgramRun RunK4tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                      const std::function<void()>& during = nullptr) {
-    int out[2], err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> environment = env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        const auto name = v.substr(0, v.find('=') + 1);
-        bool overridden = false;
-        for (const auto& mine : env) overridden |= mine.rfind(name, 0) == 0;
-        if (!overridden)
-            environment.emplace_back(v);
-    }
-    const std::string program = K4_BINARY_DIR "/console/k4tool";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(err[1]);
+    const test::ChildProcess c = test::SpawnChild(K4_BINARY_DIR "/console/k4tool", args, env,
+                                                  test::kPipeOut | test::kPipeErr);
+    ProgramRun r;
+    if (c.pid < 0)
+        return r;
+    const pid_t pid = c.pid;
     if (during)
         during();
-    ProgramRun r;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
-        pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        pollfd p[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
         poll(p, 2, 50);
         char buf[4096];
         ssize_t n;
-        if (p[0].revents && (n = read(out[0], buf, sizeof buf)) > 0)
+        if (p[0].revents && (n = read(c.out, buf, sizeof buf)) > 0)
             r.out.append(buf, static_cast<size_t>(n));
-        if (p[1].revents && (n = read(err[0], buf, sizeof buf)) > 0)
+        if (p[1].revents && (n = read(c.err, buf, sizeof buf)) > 0)
             r.err.append(buf, static_cast<size_t>(n));
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            while ((n = read(out[0], buf, sizeof buf)) > 0)
+            while ((n = read(c.out, buf, sizeof buf)) > 0)
                 r.out.append(buf, static_cast<size_t>(n));
-            while ((n = read(err[0], buf, sizeof buf)) > 0)
+            while ((n = read(c.err, buf, sizeof buf)) > 0)
                 r.err.append(buf, static_cast<size_t>(n));
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             break;
@@ -85,8 +62,8 @@ ProgramRun RunK4tool(const std::vector<std::string>& args, const std::vector<std
             break;
         }
     }
-    close(out[0]);
-    close(err[0]);
+    close(c.out);
+    close(c.err);
     return r;
 }
 
