@@ -88,7 +88,7 @@ struct HandOver {
     // Number of the latest message the owner has handled. Written under the mutex; the monitor
     // also watches it without the mutex for a short while before it sleeps (see Hand).
     std::atomic<uint64_t> handled{0};
-    uint64_t awaited = 0;        // number the monitor waits for, 0 when it does not wait
+    uint64_t awaited = 0;  // number the monitor waits for, 0 when it does not wait
 
     void RequestStop() {
         {
@@ -280,8 +280,7 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
             p.m_openFailure.error = ENODEV;
             return FALSE;
         }
-        ConfiguredPort configured =
-            OpenConfiguredPort(device, definition, &p.m_openFailure.holder);
+        ConfiguredPort configured = OpenConfiguredPort(device, definition, &p.m_openFailure.holder);
         if (!configured.handle) {
             p.m_openFailure.devicePath = device;
             p.m_openFailure.error = errno;
@@ -663,37 +662,15 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         err = EBADF;
     } else {
         PurgePort(fd);
-        using Clock = std::chrono::steady_clock;
         const auto deadline =
-            Clock::now() +
+            std::chrono::steady_clock::now() +
             std::chrono::milliseconds(uint64_t{timeouts.WriteTotalTimeoutMultiplier} * out.size() +
                                       timeouts.WriteTotalTimeoutConstant);
-        while (sent < out.size()) {
-            const ssize_t n = write(fd, out.data() + sent, out.size() - sent);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN) {
-                err = errno;
-                break;
-            }
-            // The line takes no more for now: wait for room, within the write time-out.
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd room[2] = {{stopRequest, POLLIN, 0}, {fd, POLLOUT, 0}};
-            if (poll(room, 2, static_cast<int>(std::min<int64_t>(left, 1 << 30))) < 0 &&
-                errno != EINTR) {
-                err = errno;
-                break;
-            }
-            if (room[0].revents)
-                return false;
-        }
+        const PortWrite w = WriteBefore(fd, out.data(), out.size(), deadline, stopRequest);
+        if (w.stopped)
+            return false;
+        sent = w.sent;
+        err = w.error;
     }
     if (err != 0 && !ReportApiFailure("WriteFile()", err))
         return false;

@@ -1,11 +1,13 @@
 #include "serial/serialport_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -321,6 +323,50 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
 
 bool PurgePort(int fd) {
     return tcflush(fd, TCIOFLUSH) == 0;
+}
+
+PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
+                      std::chrono::steady_clock::time_point deadline, int stopFd) {
+    PortWrite w;
+    while (w.sent < length) {
+        const ssize_t n = write(fd, data + w.sent, length - w.sent);
+        if (n > 0) {
+            w.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            w.error = errno;
+            return w;
+        }
+        // The line takes no more for now: wait for room, within the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            w.timedOut = true;
+            return w;
+        }
+        pollfd wait[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        if (poll(wait, stopFd >= 0 ? 2 : 1, static_cast<int>(std::min<int64_t>(left, 1 << 30))) <
+            0) {
+            if (errno == EINTR)
+                continue;
+            w.error = errno;
+            return w;
+        }
+        if (stopFd >= 0 && wait[1].revents) {
+            w.stopped = true;
+            return w;
+        }
+        if (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            w.hungUp = true;
+            w.error = EIO;
+            return w;
+        }
+    }
+    return w;
 }
 
 }  // namespace k4

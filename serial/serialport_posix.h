@@ -2,6 +2,9 @@
 // purge, bytes waiting.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,5 +70,19 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
 
 // Discards both queues.
 bool PurgePort(int fd);
+
+// What WriteBefore did: the bytes that went out, and why it stopped short if it did.
+struct PortWrite {
+    size_t sent = 0;
+    int error = 0;          // errno of a failed write or wait; EIO when the line hung up
+    bool hungUp = false;    // the line hung up while the write waited for room
+    bool timedOut = false;  // the deadline passed with bytes still to go
+    bool stopped = false;   // stopFd became readable while the write waited for room
+};
+
+// Writes all of data to the non-blocking fd, waiting for the line to take it until deadline.
+// A readable stopFd (when >= 0) ends the wait.
+PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
+                      std::chrono::steady_clock::time_point deadline, int stopFd = -1);
 
 }  // namespace k4

@@ -95,35 +95,14 @@ void SyncLink::DiscardInput() {
 LinkStatus SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
     if (!m_handle)
         return LinkStatus::HungUp;
-    const int fd = m_handle->fd();
-    size_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::write(fd, data + sent, length - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
-            m_lastError = errno;
-            return errno == EIO || errno == ENXIO || errno == ENODEV ? LinkStatus::HungUp
-                                                                     : LinkStatus::Error;
-        }
-        pollfd room{fd, POLLOUT, 0};
-        const int r = poll(&room, 1, MillisecondsUntil(deadline));
-        if (r < 0 && errno != EINTR) {
-            m_lastError = errno;
-            return LinkStatus::Error;
-        }
-        if (r == 0 && Clock::now() >= deadline)
-            return LinkStatus::Timeout;
-        if (room.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            m_lastError = EIO;
-            return LinkStatus::HungUp;
-        }
-    }
-    return LinkStatus::Ok;
+    const PortWrite w = WriteBefore(m_handle->fd(), data, length, deadline);
+    if (w.timedOut)
+        return LinkStatus::Timeout;
+    if (w.error == 0)
+        return LinkStatus::Ok;
+    m_lastError = w.error;
+    return w.hungUp || w.error == EIO || w.error == ENXIO || w.error == ENODEV ? LinkStatus::HungUp
+                                                                               : LinkStatus::Error;
 }
 
 LinkStatus SyncLink::Fill(Clock::time_point deadline) {

@@ -25,7 +25,6 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
 
-
 namespace k4 {
 namespace {
 

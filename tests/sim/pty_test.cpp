@@ -22,7 +22,6 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
 
-
 namespace k4 {
 namespace {
 

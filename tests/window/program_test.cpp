@@ -13,7 +13,6 @@
 #include "tests/support/child_process.h"
 #include "tests/window/program_run.h"
 
-
 namespace k4::test {
 namespace {
 

@@ -1,0 +1,81 @@
+// The write both the monitor and k4ctl use: all of it, or why not, when the line stops taking
+// bytes (a far end that does not read), when a stop is asked for meanwhile, or when it hangs up.
+#include <sys/eventfd.h>
+
+#include <thread>
+
+#include "serial/serialport_posix.h"
+#include "tests/support/pty.h"
+
+namespace k4::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// More than a pseudo-terminal buffers, so a far end that never reads fills the line.
+const std::vector<uint8_t> kBig(1 << 20, 0x5A);
+
+void MakeNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+TEST(WriteBefore, AllOfItWhenTheFarEndReads) {
+    Pty pty;
+    MakeNonBlocking(pty.slave);
+    std::vector<uint8_t> received;
+    std::thread reader([&] { received = pty.Read(100000); });
+    const PortWrite w = WriteBefore(pty.slave, kBig.data(), 100000, Clock::now() + kGuard);
+    reader.join();
+    EXPECT_EQ(w.sent, 100000u);
+    EXPECT_EQ(w.error, 0);
+    EXPECT_FALSE(w.timedOut || w.stopped || w.hungUp);
+    EXPECT_EQ(received, std::vector<uint8_t>(kBig.begin(), kBig.begin() + 100000));
+}
+
+TEST(WriteBefore, EndsAtTheDeadlineWhenTheLineTakesNoMore) {
+    Pty pty;
+    MakeNonBlocking(pty.slave);
+    const PortWrite w = WriteBefore(pty.slave, kBig.data(), kBig.size(),
+                                    Clock::now() + std::chrono::milliseconds(50));
+    EXPECT_TRUE(w.timedOut);
+    EXPECT_GT(w.sent, 0u);
+    EXPECT_LT(w.sent, kBig.size());
+    EXPECT_EQ(w.error, 0);
+}
+
+TEST(WriteBefore, AStopEndsTheWaitForRoom) {
+    Pty pty;
+    MakeNonBlocking(pty.slave);
+    const int stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t one = 1;
+        (void)!write(stop, &one, sizeof one);
+    });
+    // Without the stop the write would wait for the whole guard.
+    const PortWrite w =
+        WriteBefore(pty.slave, kBig.data(), kBig.size(), Clock::now() + kGuard, stop);
+    stopper.join();
+    close(stop);
+    EXPECT_TRUE(w.stopped);
+    EXPECT_FALSE(w.timedOut);
+    EXPECT_LT(w.sent, kBig.size());
+}
+
+TEST(WriteBefore, AHangUpWhileWaitingIsSaid) {
+    Pty pty;
+    MakeNonBlocking(pty.slave);
+    std::thread hangUp([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pty.CloseMaster();
+    });
+    const PortWrite w = WriteBefore(pty.slave, kBig.data(), kBig.size(), Clock::now() + kGuard);
+    hangUp.join();
+    EXPECT_NE(w.error, 0);
+    EXPECT_FALSE(w.timedOut);
+    EXPECT_LT(w.sent, kBig.size());
+}
+
+}  // namespace
+}  // namespace k4::test
