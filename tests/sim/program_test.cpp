@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Bytes;
 using test::Hex;
+using test::OpenRaw;
 
 constexpr auto kWait = 10s;
 const std::string kProgram = K4_BINARY_DIR "/sim/k4sim";
@@ -122,19 +123,6 @@ CtlRun Ctl(const std::vector<std::string>& args, const std::string& dir) {
     close(p.out);
     close(p.err);
     return r;
-}
-
-int OpenRaw(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    if (fd < 0)
-        return fd;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, B115200);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
 }
 
 // Sends a frame and reads the 8-byte reply, in hexadecimal ("" when none comes in time).

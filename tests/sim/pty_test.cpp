@@ -1,5 +1,7 @@
 // The simulator on real pseudo-terminals: the runner used by end-to-end tests, and the k4sim
 // program with its virtual port, control channel and signals. Every read is bounded.
+#include "tests/support/pty.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -28,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Bytes;
 using test::Hex;
+using test::OpenRaw;
 
 constexpr auto kReadTimeout = 10s;
 
@@ -41,20 +44,6 @@ std::string MakeTempDir() {
 void RemoveTree(const std::string& dir) {
     if (dir.rfind("/tmp/k4sim-test-", 0) == 0)
         std::system(("rm -rf '" + dir + "'").c_str());
-}
-
-// Opens a terminal the way the host's serial layer does: raw, 115200 baud.
-int OpenRaw(const std::string& path, speed_t speed = B115200) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    if (fd < 0)
-        return fd;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    cfsetspeed(&t, speed);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
 }
 
 void WriteAll(int fd, const std::vector<uint8_t>& bytes) {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -27,6 +29,20 @@ using namespace std::chrono_literals;
 
 // How long a test waits for something that should happen at once before it fails.
 inline constexpr auto kGuard = 5s;
+
+// Opens a terminal as the host's serial layer does: raw, 115200 baud unless said otherwise.
+inline int OpenRaw(const std::string& path, speed_t speed = B115200) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    if (fd < 0)
+        return fd;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, speed);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
 
 class Pty {
   public:
