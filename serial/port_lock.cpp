@@ -67,17 +67,23 @@ std::optional<long> ReadLockPid(const std::string& path) {
     buf[n] = '\0';
     const char* p = buf;
     while (*p == ' ' || *p == '\t') ++p;
+    long text = 0;
+    bool textOnly = false;
     if (*p >= '0' && *p <= '9') {
         char* end = nullptr;
-        const long pid = std::strtol(p, &end, 10);
-        return pid > 0 ? pid : 0L;
+        text = std::strtol(p, &end, 10);
+        while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+        textOnly = end == buf + n;
     }
-    if (n == 4) {
+    // Four bytes that are not all text are a binary PID, even when the first of them happens to
+    // be a digit (PID 21558 is "6T\0\0"). No binary PID is all digits: the kernel's PIDs stay
+    // below 2^22, so the last byte is 0.
+    if (n == 4 && !textOnly) {
         int32_t binary = 0;
         std::memcpy(&binary, buf, 4);
         return binary > 0 ? static_cast<long>(binary) : 0L;
     }
-    return 0L;
+    return text > 0 ? text : 0L;
 }
 
 bool HeldHere(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "serial/serialport.h"
@@ -141,6 +142,26 @@ TEST_F(PortLockTest, ALiveLockIsHonoured) {
     minicom.End();
     EXPECT_EQ(Open(), TRUE);
     EXPECT_EQ(ReadLock(), Pid(getpid()));
+}
+
+// A binary PID whose first byte is an ASCII digit (21558 is "6T\0\0") is still the binary PID,
+// not PID 6 read as text. Programs are started until one has such a PID.
+TEST_F(PortLockTest, ABinaryPidStartingWithADigitIsNotReadAsText) {
+    std::unique_ptr<OtherProgram> minicom;
+    for (int tries = 0; tries < 4096; ++tries) {
+        minicom = std::make_unique<OtherProgram>("minicom");
+        const int low = minicom->pid & 0xFF;
+        if (low >= '0' && low <= '9')
+            break;
+        minicom.reset();
+    }
+    ASSERT_NE(minicom, nullptr) << "no PID with a digit for its low byte came up";
+    const int32_t binary = minicom->pid;
+    WriteLock(std::string(reinterpret_cast<const char*>(&binary), 4));
+    EXPECT_EQ(Open(), FALSE);
+    ASSERT_TRUE(port.LastOpenFailure().holder.has_value());
+    EXPECT_EQ(port.LastOpenFailure().holder->pid, minicom->pid);
+    EXPECT_EQ(port.LastOpenFailure().holder->program, "minicom");
 }
 
 // A lock folder that is missing or no folder: no lock is taken, the port opens, and the look
