@@ -86,7 +86,9 @@ struct CtlRun {
 // A k4ctl process, started now, waited for later.
 class CtlProcess {
   public:
-    CtlProcess(const std::filesystem::path& dir, const std::vector<std::string>& args)
+    // inChild runs in the child after its output is redirected, just before k4ctl starts.
+    CtlProcess(const std::filesystem::path& dir, const std::vector<std::string>& args,
+               void (*inChild)() = nullptr)
         : m_out(dir / ("out" + std::to_string(++s_serial))),
           m_err(dir / ("err" + std::to_string(s_serial))) {
         const std::string program = std::string(K4_BINARY_DIR) + "/ctl/k4ctl";
@@ -98,6 +100,8 @@ class CtlProcess {
             FILE* e = std::freopen(m_err.c_str(), "w", stderr);
             if (!o || !e)
                 _exit(127);
+            if (inChild)
+                inChild();
             std::vector<char*> argv;
             for (auto& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);

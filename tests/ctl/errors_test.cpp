@@ -1,6 +1,9 @@
 // How k4ctl ends when something goes wrong: each case has its own exit status and says why.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <pty.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <atomic>
@@ -51,6 +54,34 @@ TEST_F(CtlTest, PortsThatCannotBeOpened) {
         << busy.err;
     held.reset();
     EXPECT_EQ(Run({"--port", kPort, "count"}).exit, 0);
+}
+
+// A device this user may not open ends with its own status. Root may open any file, so k4ctl
+// then runs without the capabilities that let it pass over a file's mode.
+TEST_F(CtlTest, APortThisUserMayNotOpen) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[64];
+    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+    ASSERT_EQ(chmod(name, 0), 0);
+    const CtlRun run = CtlProcess(dir, {"--port", name, "--json", "count"}, [] {
+                           if (geteuid() != 0)
+                               return;
+                           if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+                               prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0)
+                               return;
+                           // Not allowed to drop them: become nobody instead.
+                           if (setgid(65534) != 0 || setuid(65534) != 0)
+                               _exit(126);
+                       }).Wait();
+    close(slave);
+    close(master);
+    ASSERT_NE(run.exit, 126) << "could not give up root's way past the file's mode";
+    EXPECT_EQ(run.exit, 77) << run.out << run.err;
+    EXPECT_EQ(run.Error()["exit"], 77);
+    EXPECT_NE(run.Error()["message"].get<std::string>().find("permission denied"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
