@@ -118,8 +118,8 @@ std::optional<Failure> Session::Send(const uint8_t* data, size_t length, bool di
 Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProgress& progress,
                                    std::chrono::milliseconds quietGap) {
     uint8_t header[FRAME_SIZE];
+    size_t count = 0;
     for (;;) {
-        size_t count = 0;
         while (count < FRAME_SIZE) {
             uint8_t b = 0;
             const LinkStatus s = m_link.ReadByte(b, deadline);
@@ -131,8 +131,12 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
         }
         const auto parsed = ParseReplyHeader(header);
         if (!parsed) {
-            m_printer.Trace(m_port, false, header, FRAME_SIZE);
+            // Starts over from a start mark among the bytes taken, as the window's receiver does.
+            const size_t start = HeaderRestartOffset(header);
+            m_printer.Trace(m_port, false, header, start);
             m_printer.Note(m_port, "Error: format of returned data! (header dropped)");
+            count = FRAME_SIZE - start;
+            std::memmove(header, header + start, count);
             continue;
         }
         Reply reply;

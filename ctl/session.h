@@ -54,8 +54,9 @@ class Session {
         return Send(frame.data(), frame.size());
     }
 
-    // The next valid reply before the deadline. Bytes before a start mark are dropped, and an
-    // invalid header is dropped whole, as the window's receiver does. An open-ended reply
+    // The next valid reply before the deadline. Bytes before a start mark are dropped; after an
+    // invalid header, reading starts over from the first start mark after its first byte, as
+    // the window's receiver does. An open-ended reply
     // (0x31) takes every byte until the line has been quiet for quietGap.
     Expected<Reply> ReadReply(Clock::time_point deadline, const TrailerProgress& progress = {},
                               std::chrono::milliseconds quietGap = std::chrono::milliseconds(300));

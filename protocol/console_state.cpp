@@ -38,7 +38,8 @@ void ConsoleState::SendFrame(const CommandFrame& cmd_buf) {
 }
 
 void ConsoleState::EchoLastByte() {
-    if (m_nRxCount == 0) return;
+    if (m_nRxCount == 0)
+        return;
     AppendReturn(HexByte(g_rxBuffer[m_nRxCount - 1]));
     RefreshView();
 }
@@ -70,7 +71,9 @@ void ConsoleState::ReadView() {
     m_strAddress = m_pHost->GetWindowText(IDC_EDIT_ADDRESS);
 }
 
-void ConsoleState::ScrollStatusToEnd() { m_pHost->ScrollLogToEnd(IDC_EDIT_STATUS); }
+void ConsoleState::ScrollStatusToEnd() {
+    m_pHost->ScrollLogToEnd(IDC_EDIT_STATUS);
+}
 
 int ConsoleState::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     return m_pHost->MessageBox(text, caption.empty() ? std::string(kAppName) : caption, flags);
@@ -85,7 +88,8 @@ void ConsoleState::DiscardReply(uint32_t count) {
 }
 
 RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
-    if (portNumber < 1) return RX_REJECTED;
+    if (portNumber < 1)
+        return RX_REJECTED;
     if (m_nDiscardLeft > 0) {
         if (--m_nDiscardLeft == 0) {
             AppendStatus(
@@ -96,7 +100,8 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
         return RX_DROPPED;
     }
     if (m_nRxCount == 0) {
-        if (byte != FRAME_MARK) return RX_DROPPED;
+        if (byte != FRAME_MARK)
+            return RX_DROPPED;
         g_rxBuffer[0] = FRAME_MARK;
         m_nRxCount = 1;
         m_bOverflowReported = false;
@@ -154,13 +159,10 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
     return RX_TAKEN;
 }
 
-// Bytes left on the line by a reply that was cut off (its end mark, say) come before the next
-// reply's start mark; the eight bytes taken as a header then hold the start of that reply. The
-// receiver starts over from the first start mark after the first byte, so the reply behind
+// The receiver starts over from the first start mark after the first byte, so a reply behind
 // stray bytes is still understood.
 void ConsoleState::RestartAfterRejectedHeader() {
-    size_t start = 1;
-    while (start < FRAME_SIZE && g_rxBuffer[start] != FRAME_MARK) ++start;
+    const size_t start = HeaderRestartOffset(g_rxBuffer);
     const size_t kept = FRAME_SIZE - start;
     std::memmove(g_rxBuffer, g_rxBuffer + start, kept);
     m_nRxCount = static_cast<uint32_t>(kept);
@@ -260,7 +262,8 @@ void ConsoleState::OnEnrollSecondReply() {
     } else {
         AppendStatus("\r\n Capture 2 time  sucess \r\n");
         AppendStatus("\r\nCapture 3 time...\r\n");
-        if (m_nRegMode == ENROLL_MODE_3C3R) SendCommand(CMD_ENROLL_THIRD, 0, 0, 0);
+        if (m_nRegMode == ENROLL_MODE_3C3R)
+            SendCommand(CMD_ENROLL_THIRD, 0, 0, 0);
     }
     RefreshView();
     ScrollStatusToEnd();
@@ -269,7 +272,8 @@ void ConsoleState::OnEnrollSecondReply() {
 
 void ConsoleState::OnEnrollThirdReply() {
     const uint8_t p3 = g_rxBuffer[4];
-    AppendStatus(p3 == RESULT_OK ? std::string("\r\n Enroll  Sucess \r\n") : EnrollErrorText(p3, false));
+    AppendStatus(p3 == RESULT_OK ? std::string("\r\n Enroll  Sucess \r\n")
+                                 : EnrollErrorText(p3, false));
     m_nCaptureCount = 0;
     RefreshView();
     ScrollStatusToEnd();
@@ -351,7 +355,8 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
             close = Close::EndRefresh;
             break;
         case CMD_FEATURE_SEARCH:
-            AppendStatus(p1 != 0 || p2 != 0 ? "\r\nSuccessfully Contrast!" : "\r\n matched failed !");
+            AppendStatus(p1 != 0 || p2 != 0 ? "\r\nSuccessfully Contrast!"
+                                            : "\r\n matched failed !");
             close = Close::EndRefresh;
             break;
         case CMD_CALIBRATE:
@@ -391,7 +396,8 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
 
 std::string ConsoleState::PayloadBytes() const {
     // From the payload start up to, not including, the check byte; cut at the first zero.
-    if (m_nRxCount < DATA_PAYLOAD_OFFSET + 2) return {};
+    if (m_nRxCount < DATA_PAYLOAD_OFFSET + 2)
+        return {};
     return PayloadText(g_rxBuffer + DATA_PAYLOAD_OFFSET, m_nRxCount - 2 - DATA_PAYLOAD_OFFSET);
 }
 
@@ -415,14 +421,16 @@ void ConsoleState::OnDataReply(uint8_t code) {
         }
     }
     if (code == CMD_READ_USER_FEATURE) {  // open-ended: echo until the next command
-        if (c > FRAME_SIZE) EchoLastByte();
+        if (c > FRAME_SIZE)
+            EchoLastByte();
         return;
     }
 
     const uint32_t needed =
         ReplyTrailerLength({code, g_rxBuffer[2], g_rxBuffer[3], p3}).value_or(length);
     if (c - FRAME_SIZE < needed) {
-        if (c > FRAME_SIZE) EchoLastByte();
+        if (c > FRAME_SIZE)
+            EchoLastByte();
         return;
     }
 

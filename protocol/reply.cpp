@@ -12,6 +12,12 @@ std::optional<ReplyHeader> ParseReplyHeader(const uint8_t* header) {
     return ReplyHeader{header[1], header[2], header[3], header[4]};
 }
 
+size_t HeaderRestartOffset(const uint8_t* header) {
+    size_t start = 1;
+    while (start < FRAME_SIZE && header[start] != FRAME_MARK) ++start;
+    return start;
+}
+
 std::optional<uint32_t> ReplyTrailerLength(const ReplyHeader& h) {
     const uint32_t n = h.Value();
     switch (h.code) {

@@ -1,6 +1,7 @@
 // Reading a reply: its header, and how many bytes after the header complete it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ struct ReplyHeader {
 
 // The header of a reply when its marks and check byte are right (byte 5 is not covered).
 std::optional<ReplyHeader> ParseReplyHeader(const uint8_t* header);
+
+// Where a rejected header's bytes may still hold the next reply's start: the first start mark
+// after byte 0, or FRAME_SIZE when there is none. Bytes left on the line by a reply that was cut
+// off (its end mark, say) come before the next reply's start mark; the eight bytes taken as a
+// header then hold the start of that reply, and reading starts over from there.
+size_t HeaderRestartOffset(const uint8_t* header);
 
 // Bytes that follow the header of this reply until it is complete: 0 for a header alone (also
 // a data reply that failed at its header), nullopt for the open-ended reply 0x31.

@@ -7,6 +7,8 @@
 #include <termios.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "download/bin_image.h"
 #include "serial/serialport_posix.h"
@@ -104,6 +106,34 @@ TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
     const CtlRun hung = Run({"--port", kPort, "--timeout", "5", "count"});
     EXPECT_EQ(hung.exit, 74);
     EXPECT_NE(hung.err.find("hung up"), std::string::npos) << hung.err;
+}
+
+// The tail of a reply cut off earlier (its end mark) before the answer: k4ctl starts over from
+// the answer's start mark among the bytes it took as a header and still reads the count.
+TEST_F(CtlTest, AStrayTailBeforeTheReplyIsSkipped) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[64];
+    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(master, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+    std::vector<uint8_t> command;
+    std::thread module([&] {
+        uint8_t b = 0;
+        while (command.size() < 8 && read(master, &b, 1) == 1) command.push_back(b);
+        const uint8_t answer[] = {0x12, 0x34, 0xF5,                                 // stray tail
+                                  0xF5, 0x09, 0x00, 0x05, 0x00, 0x00, 0x0C, 0xF5};  // 5 users
+        (void)!write(master, answer, sizeof answer);
+    });
+    const CtlRun run = Run({"--port", name, "--timeout", "2", "--json", "count"});
+    close(slave);  // ends the module's read if k4ctl sent nothing
+    module.join();
+    close(master);
+    EXPECT_EQ(command, (std::vector<uint8_t>{0xF5, 0x09, 0, 0, 0, 0, 0x09, 0xF5}));
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(run.Result()["users"], 5);
 }
 
 TEST_F(CtlTest, RefusalsNameTheResultCode) {
