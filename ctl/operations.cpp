@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "console/dialog_logic.h"
+#include "console/enroll_config.h"
 #include "console/service_commands.h"
 #include "download/bin_image.h"
 #include "image/bmp_file.h"
@@ -13,6 +14,7 @@
 #include "protocol/console_state.h"
 #include "protocol/result_text.h"
 #include "protocol/text.h"
+#include "serial/baud_change.h"
 #include "serial/link_control.h"
 #include "serial/system_port_map.h"
 
@@ -324,6 +326,7 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
 
 Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
     const int code = BaudCodeOfRate(rate);
+    const Session::Clock::time_point sent = Session::Clock::now();
     K4_TAKE_REPLY(reply, s.Transact(SetBaudFrame(code, forever)));
     if (reply.header.p3 != RESULT_OK)
         return Refused(StrFormat("baud rate %u", rate), reply.header.p3);
@@ -336,7 +339,9 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
                                  "link keeps %u baud",
                                  confirmed, s.Link().Rate())};
     const auto newRate = static_cast<uint32_t>(std::stoul(rates[confirmed - 1]));
-    // The module switches once its reply has left; it is on the line already.
+    // The module switches once its reply has left, in its own time: the link follows when the
+    // window's would, BAUD_FOLLOW_DELAY after the command went out.
+    std::this_thread::sleep_until(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY));
     if (!s.Link().SetRate(newRate))
         return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
                                                  ErrorText(s.Link().LastError()).c_str())};
@@ -351,8 +356,12 @@ Expected<Result> RunEnrollConfig(Session& s, const EnrollConfigOptions& o) {
     RowsFromSelections(o.selections, rows);
     EnrollConfigResult r;
     std::vector<int> refused;
+    // Each row waits for its answer, and the rows go out no closer than the window sends them.
+    Session::Clock::time_point next = Session::Clock::now();
     for (int i = 0; i < 6; ++i) {
         r.rows[i] = {rows[i][0], rows[i][1], rows[i][2]};
+        std::this_thread::sleep_until(next);
+        next = Session::Clock::now() + std::chrono::milliseconds(ENROLL_STEP_DELAY);
         K4_TAKE_REPLY(reply, s.Transact(EnrollParamFrame(rows[i])));
         if (reply.header.p3 != RESULT_OK)
             refused.push_back(i);

@@ -1,4 +1,9 @@
 // Each command's main path, against the simulated module.
+#include <pty.h>
+#include <termios.h>
+
+#include <thread>
+
 #include "download/bin_image.h"
 #include "image/bmp_file.h"
 #include "tests/ctl/ctl_fixture.h"
@@ -203,6 +208,93 @@ TEST_F(CtlTest, EnrollConfigSendsTheSixRowsByName) {
     EXPECT_EQ(sim.Call([](K4Module& m) { return m.Homology(); }), 2);
     EXPECT_EQ(sim.Call([](K4Module& m) { return m.HandDetect(); }), 1);
     EXPECT_EQ(sim.Call([](K4Module& m) { return m.SelfLearn(); }), 1);
+}
+
+// A module on a pty that says yes to every frame (its P1 and P2 echoed, result 0) and notes
+// when each frame arrived.
+class EchoingModule {
+  public:
+    EchoingModule() {
+        if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty");
+        char name[64];
+        if (ttyname_r(m_slave, name, sizeof name) != 0)
+            throw std::runtime_error("ttyname_r");
+        path = name;
+        termios raw{};
+        tcgetattr(m_master, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(m_master, TCSANOW, &raw);
+        m_thread = std::thread([this] {
+            uint8_t f[8];
+            size_t n = 0;
+            for (uint8_t b; read(m_master, &b, 1) == 1;) {
+                if (n == 0 && b != 0xF5)
+                    continue;
+                f[n++] = b;
+                if (n < 8)
+                    continue;
+                n = 0;
+                arrivals.push_back({f[1], std::chrono::steady_clock::now()});
+                const uint8_t check = f[1] ^ f[2] ^ f[3];  // P3 is 0
+                const uint8_t reply[8] = {0xF5, f[1], f[2], f[3], 0, 0, check, 0xF5};
+                (void)!write(m_master, reply, sizeof reply);
+            }
+        });
+    }
+    // Call once the program under test has ended: the module's thread stops.
+    void Stop() {
+        if (m_slave >= 0)
+            close(m_slave);
+        m_slave = -1;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ~EchoingModule() {
+        Stop();
+        close(m_master);
+    }
+
+    struct Arrival {
+        uint8_t code;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::string path;
+    std::vector<Arrival> arrivals;  // read only after Stop
+
+  private:
+    int m_master = -1, m_slave = -1;
+    std::thread m_thread;
+};
+
+// A module may take its time to switch after its confirmation, or to take in a parameter row:
+// k4ctl follows a new rate no sooner than the window does (600 ms after the command), and sends
+// the six enrollment rows no closer together than the window's 500 ms.
+TEST_F(CtlTest, BaudFollowAndEnrollRowsKeepTheWindowsPace) {
+    using std::chrono::milliseconds;
+    {
+        EchoingModule module;
+        const CtlRun run = Run({"--port", module.path, "--json", "baud", "57600"});
+        module.Stop();
+        ASSERT_EQ(run.exit, 0) << run.out << run.err;
+        ASSERT_EQ(module.arrivals.size(), 2u);
+        EXPECT_EQ(module.arrivals[0].code, CMD_SET_BAUD);
+        EXPECT_EQ(module.arrivals[1].code, CMD_USER_COUNT);
+        // The command's write started before it arrived, so allow the time it took.
+        EXPECT_GE(module.arrivals[1].at - module.arrivals[0].at, milliseconds(550));
+    }
+    {
+        EchoingModule module;
+        const CtlRun run = Run({"--port", module.path, "enroll-config"});
+        module.Stop();
+        ASSERT_EQ(run.exit, 0) << run.out << run.err;
+        ASSERT_EQ(module.arrivals.size(), 6u);
+        for (size_t i = 1; i < 6; ++i) {
+            EXPECT_EQ(module.arrivals[i].code, CMD_SET_ENROLL_PARAM);
+            EXPECT_GE(module.arrivals[i].at - module.arrivals[i - 1].at, milliseconds(450))
+                << "row " << i;
+        }
+    }
 }
 
 TEST_F(CtlTest, LedCalibrateAndSwitch) {
