@@ -640,7 +640,8 @@ void CSerialPort::Impl::Monitor::MarkAwake() {
     port->m_bMonitorAwake = true;
 }
 
-// Sends the write slot: reset the request, purge both queues, write, tell the owner.
+// Sends the write slot: reset the request, purge (the last write's bytes drain, the input is
+// discarded), write, tell the owner.
 // False when a stop was requested meanwhile.
 bool CSerialPort::Impl::Monitor::SendPending() {
     {
@@ -661,11 +662,12 @@ bool CSerialPort::Impl::Monitor::SendPending() {
     if (fd < 0) {
         err = EBADF;
     } else {
-        PurgePort(fd);
-        const auto deadline =
-            std::chrono::steady_clock::now() +
+        const auto timeout =
             std::chrono::milliseconds(uint64_t{timeouts.WriteTotalTimeoutMultiplier} * out.size() +
                                       timeouts.WriteTotalTimeoutConstant);
+        if (!PurgeBeforeWrite(fd, std::chrono::steady_clock::now() + timeout, stopRequest))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         const PortWrite w = WriteBefore(fd, out.data(), out.size(), deadline, stopRequest);
         if (w.stopped)
             return false;

@@ -325,6 +325,24 @@ bool PurgePort(int fd) {
     return tcflush(fd, TCIOFLUSH) == 0;
 }
 
+bool PurgeBeforeWrite(int fd, std::chrono::steady_clock::time_point deadline, int stopFd) {
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            tcflush(fd, TCIFLUSH);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            tcflush(fd, TCIOFLUSH);
+            return true;
+        }
+        pollfd p{stopFd, POLLIN, 0};
+        const int r = poll(&p, stopFd >= 0 ? 1 : 0, 1);
+        if (r > 0 && (p.revents & POLLIN))
+            return false;
+    }
+}
+
 PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
                       std::chrono::steady_clock::time_point deadline, int stopFd) {
     PortWrite w;

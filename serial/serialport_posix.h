@@ -71,6 +71,13 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
 // Discards both queues.
 bool PurgePort(int fd);
 
+// The purge before a write: what the last write left in the output queue goes out first (until
+// deadline; what is still queued then is discarded), then the input queue is discarded. Bytes
+// already handed to the line are never cut off: a pseudo-terminal's output flush would discard
+// what its far end has not read yet, a UART's the untransmitted tail of a frame. False when
+// stopFd (when >= 0) became readable while waiting.
+bool PurgeBeforeWrite(int fd, std::chrono::steady_clock::time_point deadline, int stopFd = -1);
+
 // What WriteBefore did: the bytes that went out, and why it stopped short if it did.
 struct PortWrite {
     size_t sent = 0;

@@ -1,7 +1,10 @@
 // The write both the monitor and k4ctl use: all of it, or why not, when the line stops taking
 // bytes (a far end that does not read), when a stop is asked for meanwhile, or when it hangs up.
+// And the monitor's purge before each write.
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <thread>
 
 #include "serial/serialport_posix.h"
@@ -75,6 +78,37 @@ TEST(WriteBefore, AHangUpWhileWaitingIsSaid) {
     EXPECT_NE(w.error, 0);
     EXPECT_FALSE(w.timedOut);
     EXPECT_LT(w.sent, kBig.size());
+}
+
+// The purge before a write lets the last write's bytes go out rather than cut them off. A
+// UART's output queue drains at the line's rate; a socket pair stands in for it here, since
+// its output queue counts the bytes its far end has not read yet (a pseudo-terminal's is
+// always empty).
+TEST(PurgeBeforeWrite, WaitsUntilTheLastWriteHasGoneOut) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(write(pair[0], "ABCDEFGH", 8), 8);
+    std::atomic<bool> taken{false};
+    std::thread farEnd([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        char buf[8];
+        taken = read(pair[1], buf, sizeof buf) == 8;
+    });
+    EXPECT_TRUE(PurgeBeforeWrite(pair[0], Clock::now() + kGuard));
+    EXPECT_TRUE(taken);
+    farEnd.join();
+
+    // Nobody reads: the wait ends at the deadline; a stop ends it before.
+    ASSERT_EQ(write(pair[0], "ABCDEFGH", 8), 8);
+    const auto start = Clock::now();
+    EXPECT_TRUE(PurgeBeforeWrite(pair[0], start + std::chrono::milliseconds(50)));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+    const int stop = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    EXPECT_FALSE(PurgeBeforeWrite(pair[0], Clock::now() + kGuard, stop));
+    close(stop);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ TEST_F(SerialPortTest, EventCharIsAnnouncedAfterTheRunThatHeldIt) {
     EXPECT_EQ(Count(log, WM_PORT_EVENTCHAR), 1);
 }
 
-TEST_F(SerialPortTest, EachWriteIsPrecededByAPurgeOfBothQueues) {
+// The input queue is purged before each write; the output queue is not flushed, since what is
+// in it is the last frame on its way out.
+TEST_F(SerialPortTest, EachWriteIsPrecededByAPurgeOfTheInputQueue) {
     OpenAndStart();
     RoundTrip();
     // In packet mode the far end is told of every flush of the port's queues.
@@ -169,7 +171,7 @@ TEST_F(SerialPortTest, EachWriteIsPrecededByAPurgeOfBothQueues) {
             }
         }
         ASSERT_EQ(packets.size(), 2u);
-        EXPECT_EQ(packets[0][0], TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
+        EXPECT_EQ(packets[0][0], TIOCPKT_FLUSHREAD);
         EXPECT_EQ(std::vector<uint8_t>(packets[1].begin() + 1, packets[1].end()), kUserCount);
     }
 }
