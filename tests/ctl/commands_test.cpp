@@ -1,12 +1,13 @@
 // Each command's main path, against the simulated module.
-#include <pty.h>
-#include <termios.h>
+#include <poll.h>
 
+#include <atomic>
 #include <thread>
 
 #include "download/bin_image.h"
 #include "image/bmp_file.h"
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/support/pty.h"
 
 namespace k4::test {
 namespace {
@@ -215,20 +216,14 @@ TEST_F(CtlTest, EnrollConfigSendsTheSixRowsByName) {
 class EchoingModule {
   public:
     EchoingModule() {
-        if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        char name[64];
-        if (ttyname_r(m_slave, name, sizeof name) != 0)
-            throw std::runtime_error("ttyname_r");
-        path = name;
-        termios raw{};
-        tcgetattr(m_master, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(m_master, TCSANOW, &raw);
         m_thread = std::thread([this] {
             uint8_t f[8];
             size_t n = 0;
-            for (uint8_t b; read(m_master, &b, 1) == 1;) {
+            while (!m_stop) {
+                pollfd p{pty.master, POLLIN, 0};
+                uint8_t b;
+                if (poll(&p, 1, 10) <= 0 || read(pty.master, &b, 1) != 1)
+                    continue;
                 if (n == 0 && b != 0xF5)
                     continue;
                 f[n++] = b;
@@ -237,33 +232,27 @@ class EchoingModule {
                 n = 0;
                 arrivals.push_back({f[1], std::chrono::steady_clock::now()});
                 const uint8_t check = f[1] ^ f[2] ^ f[3];  // P3 is 0
-                const uint8_t reply[8] = {0xF5, f[1], f[2], f[3], 0, 0, check, 0xF5};
-                (void)!write(m_master, reply, sizeof reply);
+                pty.Write(std::vector<uint8_t>{0xF5, f[1], f[2], f[3], 0, 0, check, 0xF5});
             }
         });
     }
-    // Call once the program under test has ended: the module's thread stops.
+    // Call once the program under test has ended.
     void Stop() {
-        if (m_slave >= 0)
-            close(m_slave);
-        m_slave = -1;
+        m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
     }
-    ~EchoingModule() {
-        Stop();
-        close(m_master);
-    }
+    ~EchoingModule() { Stop(); }
 
     struct Arrival {
         uint8_t code;
         std::chrono::steady_clock::time_point at;
     };
-    std::string path;
+    Pty pty;
     std::vector<Arrival> arrivals;  // read only after Stop
 
   private:
-    int m_master = -1, m_slave = -1;
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
@@ -274,7 +263,7 @@ TEST_F(CtlTest, BaudFollowAndEnrollRowsKeepTheWindowsPace) {
     using std::chrono::milliseconds;
     {
         EchoingModule module;
-        const CtlRun run = Run({"--port", module.path, "--json", "baud", "57600"});
+        const CtlRun run = Run({"--port", module.pty.path, "--json", "baud", "57600"});
         module.Stop();
         ASSERT_EQ(run.exit, 0) << run.out << run.err;
         ASSERT_EQ(module.arrivals.size(), 2u);
@@ -285,7 +274,7 @@ TEST_F(CtlTest, BaudFollowAndEnrollRowsKeepTheWindowsPace) {
     }
     {
         EchoingModule module;
-        const CtlRun run = Run({"--port", module.path, "enroll-config"});
+        const CtlRun run = Run({"--port", module.pty.path, "enroll-config"});
         module.Stop();
         ASSERT_EQ(run.exit, 0) << run.out << run.err;
         ASSERT_EQ(module.arrivals.size(), 6u);

@@ -13,6 +13,7 @@
 #include "download/bin_image.h"
 #include "serial/serialport_posix.h"
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/support/pty.h"
 
 namespace k4::test {
 namespace {
@@ -61,12 +62,9 @@ TEST_F(CtlTest, PortsThatCannotBeOpened) {
 // A device this user may not open ends with its own status. Root may open any file, so k4ctl
 // then runs without the capabilities that let it pass over a file's mode.
 TEST_F(CtlTest, APortThisUserMayNotOpen) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    char name[64];
-    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
-    ASSERT_EQ(chmod(name, 0), 0);
-    const CtlRun run = CtlProcess(dir, {"--port", name, "--json", "count"}, [] {
+    Pty pty;
+    ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
+    const CtlRun run = CtlProcess(dir, {"--port", pty.path, "--json", "count"}, [] {
                            if (geteuid() != 0)
                                return;
                            if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
@@ -76,8 +74,6 @@ TEST_F(CtlTest, APortThisUserMayNotOpen) {
                            if (setgid(65534) != 0 || setuid(65534) != 0)
                                _exit(126);
                        }).Wait();
-    close(slave);
-    close(master);
     ASSERT_NE(run.exit, 126) << "could not give up root's way past the file's mode";
     EXPECT_EQ(run.exit, 77) << run.out << run.err;
     EXPECT_EQ(run.Error()["exit"], 77);
@@ -88,18 +84,13 @@ TEST_F(CtlTest, APortThisUserMayNotOpen) {
 
 TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
     // A terminal nobody answers on.
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    char name[64];
-    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+    Pty pty;
     const auto start = std::chrono::steady_clock::now();
-    const CtlRun silent = Run({"--port", name, "--timeout", "0.3", "--json", "info"});
+    const CtlRun silent = Run({"--port", pty.path, "--timeout", "0.3", "--json", "info"});
     EXPECT_EQ(silent.exit, 76);
     EXPECT_NE(silent.Error()["message"].get<std::string>().find("did not answer within 0.3 s"),
               std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    close(slave);
-    close(master);
 
     SimOnPty& sim = StartSim(kCom);
     sim.InjectFault(SimFault::HangUp);
@@ -111,26 +102,15 @@ TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
 // The tail of a reply cut off earlier (its end mark) before the answer: k4ctl starts over from
 // the answer's start mark among the bytes it took as a header and still reads the count.
 TEST_F(CtlTest, AStrayTailBeforeTheReplyIsSkipped) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    char name[64];
-    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(master, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(master, TCSANOW, &raw), 0);
+    Pty pty;
     std::vector<uint8_t> command;
     std::thread module([&] {
-        uint8_t b = 0;
-        while (command.size() < 8 && read(master, &b, 1) == 1) command.push_back(b);
-        const uint8_t answer[] = {0x12, 0x34, 0xF5,                                 // stray tail
-                                  0xF5, 0x09, 0x00, 0x05, 0x00, 0x00, 0x0C, 0xF5};  // 5 users
-        (void)!write(master, answer, sizeof answer);
+        command = pty.Read(8);
+        pty.Write(std::vector<uint8_t>{0x12, 0x34, 0xF5,  // stray tail
+                                       0xF5, 0x09, 0x00, 0x05, 0x00, 0x00, 0x0C, 0xF5});  // 5 users
     });
-    const CtlRun run = Run({"--port", name, "--timeout", "2", "--json", "count"});
-    close(slave);  // ends the module's read if k4ctl sent nothing
+    const CtlRun run = Run({"--port", pty.path, "--timeout", "2", "--json", "count"});
     module.join();
-    close(master);
     EXPECT_EQ(command, (std::vector<uint8_t>{0xF5, 0x09, 0, 0, 0, 0, 0x09, 0xF5}));
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     EXPECT_EQ(run.Result()["users"], 5);
