@@ -88,14 +88,15 @@ TEST(PurgeBeforeWrite, WaitsUntilTheLastWriteHasGoneOut) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_EQ(write(pair[0], "ABCDEFGH", 8), 8);
-    std::atomic<bool> taken{false};
+    std::atomic<bool> reading{false};
     std::thread farEnd([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        reading = true;  // the queue can only drain from here on
         char buf[8];
-        taken = read(pair[1], buf, sizeof buf) == 8;
+        EXPECT_EQ(read(pair[1], buf, sizeof buf), 8);
     });
     EXPECT_TRUE(PurgeBeforeWrite(pair[0], Clock::now() + kGuard));
-    EXPECT_TRUE(taken);
+    EXPECT_TRUE(reading);
     farEnd.join();
 
     // Nobody reads: the wait ends at the deadline; a stop ends it before.
