@@ -56,8 +56,8 @@ class Session {
 
     // The next valid reply before the deadline. Bytes before a start mark are dropped; after an
     // invalid header, reading starts over from the first start mark after its first byte, as
-    // the window's receiver does. An open-ended reply
-    // (0x31) takes every byte until the line has been quiet for quietGap.
+    // the window's receiver does. An open-ended reply (0x31) takes every byte until the line has
+    // been quiet for quietGap.
     Expected<Reply> ReadReply(Clock::time_point deadline, const TrailerProgress& progress = {},
                               std::chrono::milliseconds quietGap = std::chrono::milliseconds(300));
     // Replies until one with this code; others are noted and skipped.

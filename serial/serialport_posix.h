@@ -1,5 +1,5 @@
 // The terminal-device side of CSerialPort: exclusive open, line settings through termios2,
-// purge, bytes waiting.
+// purge, write.
 #pragma once
 
 #include <chrono>

@@ -1,12 +1,9 @@
 // How k4ctl ends when something goes wrong: each case has its own exit status and says why.
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -159,53 +156,28 @@ TEST_F(CtlTest, FilesThatCannotBeReadOrWritten) {
 
 // A module that takes the whole download and then reports a digest that is not the file's.
 TEST_F(CtlTest, VerifyFailureIsReportedAndNoResetIsSent) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-    char name[64];
-    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
-    // The slave stays open here: a master whose slave is closed reads nothing but EIO.
-
-    std::atomic<bool> resetSeen{false};
+    Pty pty;
     std::thread module([&] {
-        auto readN = [&](size_t n) {
-            std::vector<uint8_t> b(n);
-            size_t got = 0;
-            while (got < n) {
-                const ssize_t r = read(master, b.data() + got, n - got);
-                if (r <= 0)
-                    return std::vector<uint8_t>{};
-                got += static_cast<size_t>(r);
-            }
-            return b;
-        };
-        auto send = [&](std::vector<uint8_t> b) { (void)!write(master, b.data(), b.size()); };
-        if (readN(8).empty())
+        using Bytes = std::vector<uint8_t>;
+        if (pty.Read(8).size() != 8)
             return;
-        send({0xF5, 0x57, 0x00, 0x00, 0x00, 0x00, 0x57, 0xF5});  // packet 0, please
-        if (readN(121).empty())
+        pty.Write(Bytes{0xF5, 0x57, 0x00, 0x00, 0x00, 0x00, 0x57, 0xF5});  // packet 0, please
+        if (pty.Read(121).size() != 121)
             return;
-        send({0xF5, 0x57, 0x80, 0x00, 0x00, 0x00, 0xD7, 0xF5});  // complete
-        const auto verify = readN(8);
-        if (verify.empty() || verify[1] != 0xE1)
+        pty.Write(Bytes{0xF5, 0x57, 0x80, 0x00, 0x00, 0x00, 0xD7, 0xF5});  // complete
+        const Bytes verify = pty.Read(8);
+        if (verify.size() != 8 || verify[1] != 0xE1)
             return;
-        send({0xF5, 0xE1, 0x00, 0x08, 0x00, 0x00, 0xE9, 0xF5, 0xF5, 1, 2, 3, 4, 5, 6, 7, 8, 0,
-              0xF5});
-        const auto more = readN(8);
-        if (!more.empty() && more[1] == 0xE0)
-            resetSeen = true;
+        pty.Write(Bytes{0xF5, 0xE1, 0x00, 0x08, 0x00, 0x00, 0xE9, 0xF5, 0xF5, 1, 2, 3, 4, 5, 6, 7,
+                        8, 0, 0xF5});
     });
     const auto file = dir / "p.bin";
     WriteBytes(file, std::vector<uint8_t>(100, 0x00));
-    const CtlRun run = Run({"--port", name, "--json", "download", file.string()});
-    // The slave goes first: closing the master of an open terminal hangs it up (SIGHUP to a
-    // process whose controlling terminal it became). The module then reads EIO and ends.
-    close(slave);
+    const CtlRun run = Run({"--port", pty.path, "--json", "download", file.string()});
     module.join();
-    close(master);
+    // What k4ctl sent after the verify reply: no reset.
+    const std::vector<uint8_t> more = pty.ReadAvailable();
+    const bool resetSeen = more.size() >= 2 && more[1] == 0xE0;
     EXPECT_EQ(run.exit, 79) << run.out << run.err;
     EXPECT_NE(run.Error()["message"].get<std::string>().find("verify failed"), std::string::npos);
     EXPECT_FALSE(resetSeen);
