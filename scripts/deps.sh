@@ -10,12 +10,13 @@ packages=(
     fonts-wqy-microhei
     clang libclang-rt-14-dev
     imagemagick xvfb xauth
-    help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db
+    help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db bash-completion
 )
 
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) || status=
+    if [ "$status" != "install ok installed" ]; then
         missing+=("$p")
     fi
 done

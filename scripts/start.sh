@@ -22,7 +22,10 @@ fi
 want_sim=${K4TOOL_SIM:-auto}
 if [ "$want_sim" = auto ]; then
     want_sim=1
-    if "$tool" --list-ports | grep -Eq '/dev/(ttyUSB|ttyACM|ttyAMA|rfcomm)|virtual$'; then
+    # The whole list is read before it is searched: grep -q would stop reading at the first hit,
+    # and the lister, killed by SIGPIPE, would fail the pipeline.
+    ports=$("$tool" --list-ports)
+    if grep -Eq '/dev/(ttyUSB|ttyACM|ttyAMA|rfcomm)|virtual$' <<<"$ports"; then
         want_sim=0
     fi
 fi

@@ -19,27 +19,39 @@ run_installed() {  # root of the installed tree (its bin/ and share/)
         share/doc/k4tool/copyright share/doc/k4tool/changelog.gz; do
         [ -e "$root/$f" ] || fail "$root/$f is not installed"
     done
-    "$root/bin/k4ctl" --version | grep -Eq '^k4ctl [0-9]+\.[0-9]+' || fail "k4ctl --version"
-    "$root/bin/k4sim" --help | grep -q '^Usage: k4sim' || fail "k4sim --help"
+    # Each output is captured whole before it is searched: a grep -q that stops reading early
+    # kills the writer with SIGPIPE, and under pipefail the check then fails at random.
+    local out
+    out=$("$root/bin/k4ctl" --version) || fail "k4ctl --version failed"
+    grep -Eq '^k4ctl [0-9]+\.[0-9]+' <<<"$out" || fail "k4ctl --version printed: $out"
+    out=$("$root/bin/k4sim" --help) || fail "k4sim --help failed"
+    grep -q '^Usage: k4sim' <<<"$out" || fail "k4sim --help names no usage"
     QT_QPA_PLATFORM=offscreen K4TOOL_EXIT_WHEN_SHOWN=1 timeout 60 "$root/bin/k4tool" ||
         fail "the installed window did not start"
-    man -l "$root/share/man/man1/k4ctl.1.gz" 2>/dev/null | grep -q 'k4ctl' || fail "man k4ctl"
-    bash -c "source /usr/share/bash-completion/bash_completion 2>/dev/null || true
-             source '$root/share/bash-completion/completions/k4ctl' && complete -p k4ctl" \
-        >/dev/null || fail "the bash completion does not load"
+    out=$(man -l "$root/share/man/man1/k4ctl.1.gz" 2>/dev/null) || fail "man k4ctl failed"
+    grep -q 'k4ctl' <<<"$out" || fail "man k4ctl shows no k4ctl"
+    # The completion is run, not only registered: with bash-completion's helpers loaded, Tab
+    # after "k4ctl dow" must offer "download" (without them it fails: _init_completion).
+    out=$(bash -c "source /usr/share/bash-completion/bash_completion &&
+             source '$root/share/bash-completion/completions/k4ctl' &&
+             COMP_WORDS=(k4ctl dow) COMP_CWORD=1 COMP_LINE='k4ctl dow' COMP_POINT=9 &&
+             _k4ctl k4ctl dow k4ctl && printf '%s\n' \"\${COMPREPLY[@]}\"" 2>&1) ||
+        fail "the bash completion does not run: $out"
+    [ "$out" = download ] || fail "Tab after 'k4ctl dow' offers '$out', not 'download'"
 }
 
 echo "-- cmake --install into a scratch prefix"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 run_installed "$scratch/prefix"
 desktop-file-validate "$scratch/prefix/share/applications/$app.desktop"
-appstreamcli validate --no-net --pedantic "$scratch/prefix/share/metainfo/$app.metainfo.xml" >/dev/null ||
-    appstreamcli validate --no-net "$scratch/prefix/share/metainfo/$app.metainfo.xml"
+appstreamcli validate --no-net --pedantic "$scratch/prefix/share/metainfo/$app.metainfo.xml" ||
+    fail "the AppStream data does not pass the pedantic validation"
 
 echo "-- the Debian package, unpacked into a scratch root"
 (cd "$build" && rm -rf package && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/package/*.deb)
-dpkg-deb -I "$deb" | grep -q 'Depends:.*libqt6widgets6' || fail "the package names no Qt dependency"
+info=$(dpkg-deb -I "$deb")
+grep -q 'Depends:.*libqt6widgets6' <<<"$info" || fail "the package names no Qt dependency"
 dpkg-deb -x "$deb" "$scratch/root"
 run_installed "$scratch/root/usr"
 lintian --fail-on error "$deb"
