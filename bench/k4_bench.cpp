@@ -31,8 +31,8 @@
 
 #include "bench/bench_window.h"
 #include "bench/sim_process.h"
-#include "download/bin_download.h"
-#include "protocol/control_ids.h"
+#include "console/bin_download.h"
+#include "console/control_ids.h"
 #include "serial/system_port_map.h"
 #include "sim/synthetic.h"
 

@@ -2,27 +2,31 @@
 
 #include <algorithm>
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/text.h"
 
 namespace k4 {
 
 namespace {
 
+template <class Entries>
+void FillList(IDlgHost& host, int id, const Entries& entries, int selected) {
+    host.ResetContent(id);
+    for (const auto& e : entries) host.AddString(id, e);
+    host.SetCurSel(id, selected);
+}
+
 void FillList(IDlgHost& host, int id, std::initializer_list<const char*> entries, int selected) {
-    host.ResetContent(id);
-    for (const char* e : entries) host.AddString(id, e);
-    host.SetCurSel(id, selected);
+    FillList<std::initializer_list<const char*>>(host, id, entries, selected);
 }
 
-void FillList(IDlgHost& host, int id, const std::vector<std::string>& entries, int selected) {
-    host.ResetContent(id);
-    for (const std::string& e : entries) host.AddString(id, e);
-    host.SetCurSel(id, selected);
+// A list of named codes, and "----" last.
+std::vector<std::string> EntriesWithNoChoice(std::span<const NamedCode> codes) {
+    std::vector<std::string> entries;
+    for (const NamedCode& c : codes) entries.emplace_back(c.entry);
+    entries.emplace_back(kNoChoice);
+    return entries;
 }
-
-constexpr std::initializer_list<const char*> kColors = {"R",  "G",      "B",       "RG",  "RB",
-                                                        "GB", "ALL ON", "ALL OFF", "----"};
 
 }  // namespace
 
@@ -60,12 +64,13 @@ void CK4_toolDlg::OnInitDialog() {
     FillList(h, IDC_COMBO_DATABITS, {"5", "6", "7", "8"}, 3);
     FillList(h, IDC_COMBO_STOPBITS, {"1", "1.5", "2"}, 0);
     m_nRegMode = ENROLL_MODE_1CNR;
-    FillList(h, IDC_COMBO_REGMODE, {"1C3R", "3C3R", "2C2R", "MOFN", "----", "1CNR", "NCNR"},
-             m_nRegMode);
+    FillList(h, IDC_COMBO_REGMODE, EnrollModeEntries(), m_nRegMode);
     FillList(h, IDC_COMBO_ROLE, {"1", "2", "3"}, 0);
-    FillList(h, IDC_COMBO_START_COLOR, kColors, 8);
-    FillList(h, IDC_COMBO_END_COLOR, kColors, 8);
-    FillList(h, IDC_COMBO_PERIOD, {"0.5s", "1s", "1.5s", "2s", "----"}, 4);
+    const std::vector<std::string> colors = EntriesWithNoChoice(LedColors());
+    FillList(h, IDC_COMBO_START_COLOR, colors, static_cast<int>(colors.size()) - 1);
+    FillList(h, IDC_COMBO_END_COLOR, colors, static_cast<int>(colors.size()) - 1);
+    const std::vector<std::string> periods = EntriesWithNoChoice(LedPeriods());
+    FillList(h, IDC_COMBO_PERIOD, periods, static_cast<int>(periods.size()) - 1);
 
     h.EnableWindow(IDC_COMBO_PARITY, false);
     h.EnableWindow(IDC_COMBO_DATABITS, false);

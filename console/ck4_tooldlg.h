@@ -10,11 +10,11 @@
 #include "console/enroll_config.h"
 #include "console/service_commands.h"
 #include "console/user_commands.h"
-#include "download/bin_download.h"
-#include "image/image_capture.h"
-#include "protocol/console_state.h"
-#include "serial/baud_change.h"
-#include "serial/link_control.h"
+#include "console/bin_download.h"
+#include "console/image_capture.h"
+#include "console/console_state.h"
+#include "console/baud_change.h"
+#include "console/link_control.h"
 #include "serial/serialport.h"
 
 namespace k4 {

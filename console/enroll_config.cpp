@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/dialog_logic.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/command_frames.h"
 
 namespace k4 {

@@ -1,13 +1,12 @@
 // "Set": the six enrollment parameters, sent one by one, 500 ms apart, on timers 3 to 7.
 #pragma once
 
-#include "protocol/console_state.h"
+#include "console/console_state.h"
 
 namespace k4 {
 
 inline constexpr int TIMER_ENROLL_ROW_1 = 3;
 inline constexpr int TIMER_ENROLL_ROW_5 = 7;
-inline constexpr int ENROLL_STEP_DELAY = 500;
 
 // The six enrollment parameter rows (P1, P2, P3 of six CMD_SET_ENROLL_PARAM frames).
 extern int g_enrollParamRows[6][3];

@@ -3,41 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/command_frames.h"
 #include "protocol/text.h"
 
 namespace k4 {
-
-namespace {
-
-struct Code {
-    const char* entry;
-    int code;
-};
-
-// A set bit switches a colour off: bit 2 red, bit 1 green, bit 0 blue.
-constexpr Code kColorCodes[] = {{"R", 3},  {"G", 5},  {"B", 6},      {"RG", 1},
-                                {"RB", 2}, {"GB", 4}, {"ALL ON", 0}, {"ALL OFF", 7}};
-// Display period in units of 10 ms.
-constexpr Code kPeriodCodes[] = {{"0.5s", 50}, {"1s", 100}, {"1.5s", 150}, {"2s", 200}};
-
-template <size_t N>
-int Lookup(const Code (&table)[N], const std::string& entry) {
-    for (const Code& c : table)
-        if (entry == c.entry)
-            return c.code;
-    return -1;
-}
-
-}  // namespace
-
-int LedColorCode(const std::string& entry) {
-    return Lookup(kColorCodes, entry);
-}
-int LedPeriodCode(const std::string& entry) {
-    return Lookup(kPeriodCodes, entry);
-}
 
 std::string ServiceCommands::SelectedText(int id) {
     IDlgHost& host = m_cs.host();
@@ -75,8 +45,7 @@ void ServiceCommands::OnLedStop() {
         m_cs.MessageBox(kChooseLedSettings);
         return;
     }
-    const int allOff = LedColorCode("ALL OFF");
-    m_cs.SendFrame(LedFrame(allOff, allOff, period));
+    m_cs.SendFrame(LedFrame(LED_ALL_OFF, LED_ALL_OFF, period));
 }
 
 void ServiceCommands::OnCalibration() {

@@ -1,6 +1,6 @@
 #include "console/user_commands.h"
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/command_frames.h"
 
 namespace k4 {

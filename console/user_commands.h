@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "protocol/console_state.h"
+#include "console/console_state.h"
 
 namespace k4 {
 

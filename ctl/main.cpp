@@ -12,16 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "console/dialog_logic.h"
-#include "console/service_commands.h"
 #include "ctl/operations.h"
 #include "ctl/printer.h"
 #include "ctl/session.h"
 #include "download/bin_image.h"
 #include "k4_version.h"
-#include "protocol/console_state.h"
 #include "protocol/text.h"
-#include "serial/link_control.h"
+#include "protocol/vocabulary.h"
 
 namespace k4::ctl {
 namespace {
@@ -164,12 +161,20 @@ int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool 
     return CombinedExit(rows);
 }
 
-std::vector<std::string> EntryNames(const std::vector<std::string>& entries) {
+template <class List>
+std::vector<std::string> EntryNames(const List& entries) {
     std::vector<std::string> names;
-    for (const std::string& e : entries)
-        if (e != "----")
-            names.push_back(e);
+    for (const auto& e : entries)
+        if (std::string_view(e) != kNoChoice)
+            names.emplace_back(e);
     return names;
+}
+
+// The entries of a list of named codes.
+std::vector<std::string> Entries(std::span<const NamedCode> codes) {
+    std::vector<std::string> out;
+    for (const NamedCode& c : codes) out.emplace_back(c.entry);
+    return out;
 }
 
 int Main(int argc, char** argv) {
@@ -234,7 +239,7 @@ int Main(int argc, char** argv) {
     enrollCmd
         ->add_option("--mode", enrollMode,
                      "Enrollment mode; default: the one the module's version text names")
-        ->check(CLI::IsMember({"1C3R", "3C3R", "2C2R", "MOFN", "1CNR", "NCNR"}));
+        ->check(CLI::IsMember(EntryNames(EnrollModeEntries())));
     // delete
     std::optional<unsigned> deleteId;
     bool deleteAll = false;
@@ -284,7 +289,7 @@ int Main(int argc, char** argv) {
         ->check(CLI::IsMember(BaudDialogEntries()));
     baud->add_flag("--forever", forever, "Keep the rate after the module is powered off");
     // enroll-config
-    const auto& lists = RegModeLists();
+    const auto& lists = EnrollParamChoices();
     std::string cfgMode = "1CNR", cfgHomology = "4", cfgHand = "0", cfgTimes = "3",
                 cfgSelfLearn = "0", cfgAfter = "0";
     auto* enrollConfig = app.add_subcommand("enroll-config", "Send the six enrollment parameters");
@@ -306,7 +311,7 @@ int Main(int argc, char** argv) {
         ->check(CLI::IsMember({"0", "1", "none"}));
     // led
     LedOptions led;
-    const std::vector<std::string> colors = {"R", "G", "B", "RG", "RB", "GB", "ALL ON", "ALL OFF"};
+    const std::vector<std::string> colors = Entries(LedColors());
     auto* ledCmd = app.add_subcommand("led", "Drive the indicator LED, or stop it (--stop)");
     auto* ledStart = ledCmd
                          ->add_option("--start", led.start,
@@ -317,7 +322,7 @@ int Main(int argc, char** argv) {
                        ->check(CLI::IsMember(colors));
     ledCmd->add_option("--period", led.period, "Display period: 0.5s, 1s, 1.5s or 2s")
         ->required()
-        ->check(CLI::IsMember({"0.5s", "1s", "1.5s", "2s"}));
+        ->check(CLI::IsMember(Entries(LedPeriods())));
     ledCmd->add_flag("--stop", led.stop, "Switch the LED off")
         ->excludes(ledStart)
         ->excludes(ledEnd);
@@ -362,12 +367,7 @@ int Main(int argc, char** argv) {
         return RunOnPorts(
             *out, g, [](Session& s, Outcome&) { return RunCount(s); }, true);
     if (enrollCmd->parsed()) {
-        enroll.mode = enrollMode.empty() ? -1 : [&] {
-            const std::vector<std::string> names = {"1C3R", "3C3R", "2C2R", "MOFN",
-                                                    "----", "1CNR", "NCNR"};
-            return static_cast<int>(std::find(names.begin(), names.end(), enrollMode) -
-                                    names.begin());
-        }();
+        enroll.mode = enrollMode.empty() ? -1 : EnrollModeOfName(enrollMode);
         return RunOnPorts(
             *out, g, [&](Session& s, Outcome&) { return RunEnroll(s, enroll); }, false);
     }
@@ -408,7 +408,7 @@ int Main(int argc, char** argv) {
         auto pick = [&](int list, const std::string& value) {
             const auto& entries = lists[static_cast<size_t>(list)].entries;
             if (value == "none")
-                return std::string("----");
+                return std::string(kNoChoice);
             for (const std::string& e : entries)
                 if (e == value || e.rfind(value + " ", 0) == 0)
                     return e;

@@ -5,17 +5,12 @@
 #include <cstring>
 #include <thread>
 
-#include "console/dialog_logic.h"
-#include "console/enroll_config.h"
-#include "console/service_commands.h"
 #include "download/bin_image.h"
 #include "image/bmp_file.h"
 #include "protocol/command_frames.h"
-#include "protocol/console_state.h"
 #include "protocol/result_text.h"
 #include "protocol/text.h"
-#include "serial/baud_change.h"
-#include "serial/link_control.h"
+#include "protocol/vocabulary.h"
 #include "serial/system_port_map.h"
 
 namespace k4::ctl {
@@ -32,16 +27,6 @@ namespace {
 #define K4_SEND(session, frame)                   \
     if (auto sendFailure = (session).Send(frame)) \
     return *sendFailure
-
-// The window keeps the mode that "Set" configured; a command line has no such memory, so the
-// two modes the window's rule does not read are taken from the version text first.
-int ModeOfVersionText(const std::string& text) {
-    if (text.find("NCNR") != std::string::npos)
-        return ENROLL_MODE_NCNR;
-    if (text.find("1CNR") != std::string::npos)
-        return ENROLL_MODE_1CNR;
-    return RegModeFromVersionText(text);
-}
 
 Failure EnrollRefused(uint8_t code, uint8_t p3) {
     Failure f = Refused(StrFormat("enrollment (reply 0x%02X)", code), p3);
@@ -83,7 +68,7 @@ Expected<Result> RunInfo(Session& s) {
     K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
     const std::string text = PayloadText(version.Payload(), version.PayloadSize());
     info.version = GbkToUtf8(text);
-    info.mode = EnrollModeName(ModeOfVersionText(text));
+    info.mode = EnrollModeName(EnrollModeOfVersionText(text));
     return info;
 }
 
@@ -91,7 +76,7 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
     int mode = o.mode;
     if (mode < 0) {
         K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
-        mode = ModeOfVersionText(PayloadText(version.Payload(), version.PayloadSize()));
+        mode = EnrollModeOfVersionText(PayloadText(version.Payload(), version.PayloadSize()));
         s.Out().Note(s.Port(),
                      StrFormat("enrollment mode %s, from the version text", EnrollModeName(mode)));
     }
@@ -377,10 +362,9 @@ Expected<Result> RunEnrollConfig(Session& s, const EnrollConfigOptions& o) {
 }
 
 Expected<Result> RunLed(Session& s, const LedOptions& o) {
-    const int allOff = LedColorCode("ALL OFF");
     LedResult r;
-    r.start = o.stop ? allOff : LedColorCode(o.start);
-    r.end = o.stop ? allOff : LedColorCode(o.end);
+    r.start = o.stop ? LED_ALL_OFF : LedColorCode(o.start);
+    r.end = o.stop ? LED_ALL_OFF : LedColorCode(o.end);
     r.period = LedPeriodCode(o.period);
     K4_TAKE_REPLY(reply, s.Transact(LedFrame(r.start, r.end, r.period)));
     r.result = reply.header.p3;

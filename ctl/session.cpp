@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocol/console_state.h"
 #include "protocol/result_text.h"
 #include "protocol/text.h"
 #include "serial/port_lock.h"
@@ -142,12 +141,12 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
         Reply reply;
         reply.header = *parsed;
         const std::optional<uint32_t> trailer = ReplyTrailerLength(reply.header);
-        if (trailer && *trailer > RX_BUFFER_SIZE - FRAME_SIZE) {
+        if (trailer && *trailer > MAX_REPLY_SIZE - FRAME_SIZE) {
             m_printer.Trace(m_port, false, header, FRAME_SIZE);
             return Failure{EXIT_NO_ANSWER,
                            StrFormat("reply 0x%02X announces %u bytes, more than a reply may "
                                      "carry (%zu)",
-                                     reply.header.code, *trailer, RX_BUFFER_SIZE - FRAME_SIZE)};
+                                     reply.header.code, *trailer, MAX_REPLY_SIZE - FRAME_SIZE)};
         }
         if (trailer) {
             reply.trailer.resize(*trailer);
@@ -169,7 +168,7 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
                     break;
                 if (s != LinkStatus::Ok)
                     return LinkFailure(s, "in an open-ended reply");
-                if (reply.trailer.size() >= RX_BUFFER_SIZE - FRAME_SIZE)
+                if (reply.trailer.size() >= MAX_REPLY_SIZE - FRAME_SIZE)
                     break;
                 reply.trailer.push_back(b);
             }

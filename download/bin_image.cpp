@@ -26,19 +26,6 @@ BinDigestBytes BinDigest(const uint8_t* data, size_t length) {
     return digest;
 }
 
-CommandFrame MakeDownloadFrame(uint32_t value) {
-    CommandFrame f{FRAME_MARK,
-                   CMD_DOWNLOAD_START,
-                   static_cast<uint8_t>(value >> 24),
-                   static_cast<uint8_t>(value >> 16),
-                   static_cast<uint8_t>(value >> 8),
-                   static_cast<uint8_t>(value),
-                   0,
-                   FRAME_MARK};
-    f[6] = f[1] ^ f[2] ^ f[3] ^ f[4] ^ f[5];
-    return f;
-}
-
 namespace {
 
 int HexDigit(char c) {

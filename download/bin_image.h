@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/frame.h"
+#include "protocol/command_frames.h"
 
 namespace k4 {
 
@@ -22,7 +22,6 @@ inline constexpr uint8_t COMPLETE_MARK = 0x80;       // P1 of the reply that end
 inline constexpr size_t BIN_DIGEST_SIZE = 8;
 inline constexpr uint64_t MAX_BIN_FILE_LENGTH = 327679919;  // padded: 2,730,666 packets
 inline constexpr size_t ADDRESS_FIELD_SIZE = 20;            // address text with its terminator
-inline constexpr uint32_t USER_FILE_FLAG = uint32_t{0x80} << 24;  // in the announced length
 
 using BinDigestBytes = std::array<uint8_t, BIN_DIGEST_SIZE>;
 using DownloadPacket = std::array<uint8_t, DOWNLOAD_PACKET_SIZE>;
@@ -34,11 +33,6 @@ constexpr uint32_t PaddedBinLength(uint32_t fileLength) {
 
 // Byte j is the XOR of the bytes at offsets j, j + 8, j + 16, ...
 BinDigestBytes BinDigest(const uint8_t* data, size_t length);
-
-// F5 57 b3 b2 b1 b0 chk F5: the value most significant byte first, chk the XOR of bytes 1 to 5.
-// The start frame carries the padded length (with USER_FILE_FLAG for a user file), the address
-// frame the load address.
-CommandFrame MakeDownloadFrame(uint32_t value);
 
 // "0x" or "0X" followed by hex digits; only the first 19 characters count and the value keeps
 // the last eight digits. False when the text is not of that form.

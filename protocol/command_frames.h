@@ -1,7 +1,9 @@
-// The command frame of every operator command, with its parameters in place. The window and
-// k4ctl build their frames here.
+// Every frame the host sends, with its parameters in place: the operator commands, the frames
+// of a download and the switch packet. The window and k4ctl build their frames here; download
+// packets are cut from the padded image (download/bin_image.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "protocol/frame.h"
@@ -51,8 +53,8 @@ constexpr CommandFrame ReadImageFrame() {
     return MakeCommandFrame(CMD_READ_IMAGE, 0, 0, 0);
 }
 // P2 the baud code, P3 1 to keep the rate after a power cycle.
-constexpr CommandFrame SetBaudFrame(int baudCode, bool forever) {
-    return MakeCommandFrame(CMD_SET_BAUD, 0, baudCode, forever ? 1 : 0);
+constexpr CommandFrame SetBaudFrame(int baudCode, bool keepForever) {
+    return MakeCommandFrame(CMD_SET_BAUD, 0, baudCode, keepForever ? 1 : 0);
 }
 // One row of the enrollment parameters: P1, P2 (type), P3 (value), low bytes.
 constexpr CommandFrame EnrollParamFrame(const int (&row)[3]) {
@@ -67,10 +69,28 @@ constexpr CommandFrame CalibrateFrame() {
 constexpr CommandFrame ModuleResetFrame() {
     return MakeCommandFrame(CMD_MODULE_RESET, 0, 0, 0);
 }
+// F5 57 b3 b2 b1 b0 chk F5: the value most significant byte first, chk the XOR of bytes 1 to 5.
+// The start frame of a download carries the padded length (with USER_FILE_FLAG for a user
+// file), the address frame the load address.
+inline constexpr uint32_t USER_FILE_FLAG = uint32_t{0x80} << 24;  // in the announced length
+constexpr CommandFrame MakeDownloadFrame(uint32_t value) {
+    const auto b3 = static_cast<uint8_t>(value >> 24);
+    const auto b2 = static_cast<uint8_t>(value >> 16);
+    const auto b1 = static_cast<uint8_t>(value >> 8);
+    const auto b0 = static_cast<uint8_t>(value);
+    return {FRAME_MARK, CMD_DOWNLOAD_START, b3, b2, b1, b0,
+            static_cast<uint8_t>(CMD_DOWNLOAD_START ^ b3 ^ b2 ^ b1 ^ b0), FRAME_MARK};
+}
 // P1:P2 the packet count (modulo 65,536), P3 the low byte of the address page.
 constexpr CommandFrame VerifyDownloadFrame(uint32_t packetCount, uint32_t addressPage) {
     return MakeCommandFrame(CMD_VERIFY_DOWNLOAD, (packetCount >> 8) & 0xFF, packetCount & 0xFF,
                             addressPage & 0xFF);
 }
+
+
+// Asks the module to switch to its other command set: a packet of that set, sent as it stands.
+// Nothing answers it.
+inline constexpr std::array<uint8_t, 13> SWITCH_PACKET = {0xEF, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,
+                                                          0x00, 0x04, 0xCC, 0x00, 0x00, 0xD1};
 
 }  // namespace k4

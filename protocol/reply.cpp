@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "protocol/console_state.h"
+#include "protocol/vocabulary.h"
 
 namespace k4 {
 
@@ -42,18 +42,6 @@ std::optional<uint32_t> ReplyTrailerLength(const ReplyHeader& h) {
 std::string PayloadText(const uint8_t* payload, size_t length) {
     const auto* begin = reinterpret_cast<const char*>(payload);
     return std::string(begin, strnlen(begin, length));
-}
-
-int RegModeFromVersionText(std::string_view text) {
-    if (text.find("2C2R") != std::string_view::npos)
-        return ENROLL_MODE_2C2R;
-    if (text.find("1C3R") != std::string_view::npos)
-        return ENROLL_MODE_1C3R;
-    if (text.find("3C3R") != std::string_view::npos)
-        return ENROLL_MODE_3C3R;
-    if (text.find("MOFN") != std::string_view::npos)
-        return ENROLL_MODE_MOFN;
-    return ENROLL_MODE_1C3R;
 }
 
 }  // namespace k4

@@ -11,6 +11,10 @@
 
 namespace k4 {
 
+// The longest reply a host takes: the header, and the data packet of the largest image (a
+// reply that announces more is refused at its header).
+inline constexpr size_t MAX_REPLY_SIZE = 132105;
+
 struct ReplyHeader {
     uint8_t code = 0;
     uint8_t p1 = 0;
@@ -34,9 +38,5 @@ std::optional<uint32_t> ReplyTrailerLength(const ReplyHeader& h);
 
 // The payload text of a data reply: the payload up to the first zero byte.
 std::string PayloadText(const uint8_t* payload, size_t length);
-
-// The enrollment mode a version text names: the first of "2C2R", "1C3R", "3C3R" and "MOFN"
-// found, in that order of search; 1C3R when none is.
-int RegModeFromVersionText(std::string_view text);
 
 }  // namespace k4

@@ -1,6 +1,5 @@
 #include "protocol/result_text.h"
 
-#include "protocol/console_state.h"
 #include "protocol/frame.h"
 
 namespace k4 {
@@ -97,25 +96,6 @@ const char* ResultName(uint8_t code, ResultFamily family) {
 const char* ResultMeaning(uint8_t code, ResultFamily family) {
     const Named* n = Find(code, family);
     return n ? n->meaning : "unknown error";
-}
-
-const char* EnrollModeName(int mode) {
-    switch (mode) {
-        case ENROLL_MODE_1C3R:
-            return "1C3R";
-        case ENROLL_MODE_3C3R:
-            return "3C3R";
-        case ENROLL_MODE_2C2R:
-            return "2C2R";
-        case ENROLL_MODE_MOFN:
-            return "MOFN";
-        case ENROLL_MODE_1CNR:
-            return "1CNR";
-        case ENROLL_MODE_NCNR:
-            return "NCNR";
-        default:
-            return "";
-    }
 }
 
 }  // namespace k4

@@ -13,9 +13,6 @@ std::string EnrollErrorText(uint8_t p3, bool liftFingerKnown);
 // The status line of a download reply with this result code.
 const char* DownloadErrorText(uint8_t code);
 
-// "1C3R", "3C3R", "2C2R", "MOFN", "1CNR", "NCNR" for the enrollment modes; "" for any other.
-const char* EnrollModeName(int mode);
-
 // Which family of codes a reply uses.
 enum class ResultFamily { Command, Download };
 

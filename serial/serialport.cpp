@@ -26,6 +26,16 @@
 
 namespace k4 {
 
+std::string LineDefinition(std::string_view baud, std::string_view parity, std::string_view data,
+                           std::string_view stop) {
+    std::string definition = "baud=" + std::string(baud) + " parity=";
+    if (!parity.empty())
+        definition += parity[0];
+    definition += " data=" + std::string(data) + " stop=" + std::string(stop);
+    return definition;
+}
+
+
 namespace {
 
 // Debug trace: to stderr when K4_TRACE is set, nowhere otherwise.

@@ -8,8 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "protocol/host.h"
+#include "serial/port_interface.h"
 #include "serial/port_lock.h"
 #include "serial/termios2.h"
 
@@ -83,6 +84,10 @@ struct COMMTIMEOUTS {
     uint32_t WriteTotalTimeoutMultiplier = 0;
     uint32_t WriteTotalTimeoutConstant = 0;
 };
+
+// The line definition string: "baud=<b> parity=<first letter of parity> data=<d> stop=<s>".
+std::string LineDefinition(std::string_view baud, std::string_view parity, std::string_view data,
+                           std::string_view stop);
 
 // The text of the "Application Error" box for a failed call, with the system's text for err.
 std::string ApiFailureText(const char* operation, int err, unsigned portNumber);

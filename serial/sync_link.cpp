@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "serial/link_control.h"
 #include "serial/serialport_posix.h"
 
 namespace k4 {

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/console_state.h"
+#include "protocol/reply.h"
+#include "protocol/vocabulary.h"
 #include "protocol/frame.h"
 #include "protocol/result_text.h"
 
@@ -24,7 +25,7 @@ inline constexpr size_t SIM_FEATURE_SIZE = 196;      // bytes of one feature tem
 inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;    // data bytes of a download packet
 inline constexpr size_t SIM_PACKET_SIZE = 121;  // data and their XOR, no marks
 inline constexpr uint8_t DOWNLOAD_COMPLETE_MARK = 0x80;
-inline constexpr unsigned SIM_MAX_IMAGE_BYTES = RX_BUFFER_SIZE - 11;  // pixels of one image
+inline constexpr unsigned SIM_MAX_IMAGE_BYTES = MAX_REPLY_SIZE - 11;  // pixels of one image
 inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
 
 // Line rate of a baud code: 1..7 = 9600..256000, 8 = 921600; 0 for any other code.

@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "console/qt/main_window_layout.h"
-#include "image/bmpbutton.h"
-#include "protocol/control_ids.h"
+#include "console/qt/bmpbutton.h"
+#include "console/control_ids.h"
 
 namespace k4 {
 

@@ -19,7 +19,7 @@
 #include "console/qt/dialog_units.h"
 #include "console/qt/dialogs.h"
 #include "console/qt/log_view.h"
-#include "protocol/host.h"
+#include "console/host.h"
 #include "serial/port_map.h"
 #include "serial/serialport.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "protocol/host.h"
+#include "console/host.h"
 
 class QCheckBox;
 class QComboBox;

@@ -12,7 +12,7 @@
 #include "console/qt/ck4_toolwindow.h"
 #include "console/qt/dialogs.h"
 #include "k4_version.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "serial/system_port_map.h"
 
 namespace k4 {

@@ -1,4 +1,4 @@
-#include "serial/baud_change.h"
+#include "console/baud_change.h"
 
 #include "tests/console/window_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <termios.h>
 
 #include "console/ck4_tooldlg.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_host.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/ck4_tooldlg.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "tests/support/fake_host.h"
 
 namespace k4::test {

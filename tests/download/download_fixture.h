@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "download/bin_download.h"
-#include "protocol/console_state.h"
-#include "protocol/control_ids.h"
+#include "console/bin_download.h"
+#include "console/console_state.h"
+#include "console/control_ids.h"
 #include "tests/support/fake_host.h"
 
 namespace k4::test {

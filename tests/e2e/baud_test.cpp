@@ -3,7 +3,7 @@
 // its own, so a command that works afterwards proves that both ends run at the same rate.
 #include <QCheckBox>
 
-#include "serial/baud_change.h"
+#include "console/baud_change.h"
 #include "tests/e2e/commands_fixture.h"
 
 namespace k4::test {

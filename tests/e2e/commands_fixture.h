@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/qt/dialogs.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "serial/system_port_map.h"
 #include "sim/sim_on_pty.h"
 #include "tests/e2e/sim_root.h"

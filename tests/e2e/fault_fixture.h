@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "image/image_capture.h"
-#include "protocol/control_ids.h"
+#include "console/image_capture.h"
+#include "console/control_ids.h"
 #include "serial/system_port_map.h"
 #include "tests/e2e/fault_sim.h"
 #include "tests/e2e/sim_root.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "image/image_capture.h"
+#include "console/image_capture.h"
 #include "tests/e2e/image_download_fixture.h"
 
 namespace k4::test::media {

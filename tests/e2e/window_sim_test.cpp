@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "image/bmpbutton.h"
-#include "protocol/control_ids.h"
+#include "console/qt/bmpbutton.h"
+#include "console/control_ids.h"
 #include "serial/system_port_map.h"
 #include "sim/sim_on_pty.h"
 #include "tests/e2e/sim_root.h"

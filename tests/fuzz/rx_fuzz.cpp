@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "download/bin_download.h"
-#include "image/image_capture.h"
-#include "protocol/console_state.h"
-#include "protocol/control_ids.h"
+#include "console/bin_download.h"
+#include "console/image_capture.h"
+#include "console/console_state.h"
+#include "console/control_ids.h"
 #include "tests/support/fake_host.h"
 
 namespace {

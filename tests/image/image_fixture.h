@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "image/image_capture.h"
-#include "protocol/console_state.h"
-#include "protocol/control_ids.h"
+#include "console/image_capture.h"
+#include "console/console_state.h"
+#include "console/control_ids.h"
 #include "tests/support/fake_host.h"
 
 namespace k4::test {

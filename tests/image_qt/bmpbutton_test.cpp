@@ -1,7 +1,7 @@
 // Qt's keyword macros (`forever` among them) would clash with names in the plain headers.
 #define QT_NO_KEYWORDS
 
-#include "image/bmpbutton.h"
+#include "console/qt/bmpbutton.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/console_state.h"
-#include "protocol/control_ids.h"
+#include "console/console_state.h"
+#include "console/control_ids.h"
 #include "tests/support/fake_host.h"
 
 namespace k4::test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/command_frames.h"
-#include "protocol/console_state.h"
+#include "console/console_state.h"
 #include "protocol/result_text.h"
 
 namespace k4::test {

@@ -1,6 +1,6 @@
 // Port discovery and the "ComPort Init" group: the list of ports, opening, closing and
 // re-opening the link.
-#include "serial/link_control.h"
+#include "console/link_control.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "protocol/console_state.h"
-#include "protocol/control_ids.h"
+#include "console/console_state.h"
+#include "console/control_ids.h"
 #include "serial/system_port_map.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_host.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/host.h"
+#include "console/host.h"
 
 namespace k4::test {
 

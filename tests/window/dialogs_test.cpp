@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "console/dialog_logic.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {

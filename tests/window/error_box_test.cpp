@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "tests/window/program_run.h"
 
 namespace k4::test {

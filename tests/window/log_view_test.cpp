@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/text.h"
 #include "tests/window/window_support.h"
 

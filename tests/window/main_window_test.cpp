@@ -15,8 +15,8 @@
 #include "console/qt/dialog_units.h"
 #include "console/qt/dialogs.h"
 #include "console/qt/main_window_layout.h"
-#include "image/bmpbutton.h"
-#include "protocol/control_ids.h"
+#include "console/qt/bmpbutton.h"
+#include "console/control_ids.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {

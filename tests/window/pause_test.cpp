@@ -1,7 +1,7 @@
 // The pause after "Switch Cmd": while it lasts, neither the operator's input nor the tool's own
 // timed frames nor the replies that send follow-up commands reach the logic, so nothing takes
 // the switch packet's place in the port's single write slot.
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "tests/window/program_run.h"
 #include "tests/window/window_support.h"
 

@@ -1,6 +1,6 @@
-#include "serial/baud_change.h"
+#include "console/baud_change.h"
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/command_frames.h"
 #include "protocol/text.h"
 

@@ -1,13 +1,12 @@
 // "Set BaudRate": the module's rate changes, and 600 ms later the link follows.
 #pragma once
 
-#include "protocol/console_state.h"
-#include "serial/link_control.h"
+#include "console/console_state.h"
+#include "console/link_control.h"
 
 namespace k4 {
 
 inline constexpr int TIMER_BAUD_FOLLOW = 1;
-inline constexpr int BAUD_FOLLOW_DELAY = 600;
 
 class BaudChange {
   public:

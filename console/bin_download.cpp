@@ -1,4 +1,4 @@
-#include "download/bin_download.h"
+#include "console/bin_download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <new>
 
 #include "protocol/command_frames.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/result_text.h"
 #include "protocol/text.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "download/bin_image.h"
-#include "protocol/console_state.h"
+#include "console/console_state.h"
 
 namespace k4 {
 

@@ -1,8 +1,8 @@
-#include "protocol/console_state.h"
+#include "console/console_state.h"
 
 #include <cstring>
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/reply.h"
 #include "protocol/result_text.h"
 #include "protocol/text.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image/bmp_file.h"
-#include "protocol/console_state.h"
+#include "console/console_state.h"
 
 namespace k4 {
 

@@ -1,6 +1,6 @@
-// The two things the console logic needs from the outside world: the window that shows it
-// (controls, logs, boxes, dialogs, timers) and the port that carries its frames. The Qt window
-// and the serial port implement them; tests answer them with small fakes.
+// What the window's logic needs from the window that shows it: controls, logs, boxes, dialogs
+// and timers. The Qt window implements it; tests answer it with a small fake. The port it
+// talks through is IPort (serial/port_interface.h).
 #pragma once
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "serial/port_interface.h"
 
 namespace k4 {
 
@@ -73,20 +75,6 @@ public:
 
     // A short pause of the user-interface thread.
     virtual void Pause(int milliseconds) = 0;
-};
-
-class IPort {
-public:
-    virtual ~IPort() = default;
-    virtual bool IsOpen() const = 0;
-    // Copies the bytes into the port's write slot and returns at once.
-    virtual void QueueWrite(const uint8_t* data, size_t length) = 0;
-    // The same; true when the bytes replace earlier ones that had not been taken from the slot
-    // yet, which therefore never reach the line.
-    virtual bool QueueWriteReplacing(const uint8_t* data, size_t length) {
-        QueueWrite(data, length);
-        return false;
-    }
 };
 
 }  // namespace k4

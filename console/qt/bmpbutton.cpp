@@ -1,10 +1,10 @@
-#include "image/bmpbutton.h"
+#include "console/qt/bmpbutton.h"
 
 #include <QImage>
 #include <QPainter>
 
-#include "image/image_capture.h"
-#include "protocol/control_ids.h"
+#include "console/image_capture.h"
+#include "console/control_ids.h"
 
 namespace k4 {
 

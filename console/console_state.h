@@ -8,11 +8,13 @@
 #include <string_view>
 
 #include "protocol/frame.h"
-#include "protocol/host.h"
+#include "protocol/reply.h"
+#include "console/host.h"
+#include "protocol/vocabulary.h"
 
 namespace k4 {
 
-inline constexpr size_t RX_BUFFER_SIZE = 132105;
+inline constexpr size_t RX_BUFFER_SIZE = MAX_REPLY_SIZE;
 inline constexpr size_t RX_CLEAR_SPAN = 1024;
 
 // Window message numbers of the port's hand-over.
@@ -26,15 +28,6 @@ extern uint8_t g_rxBuffer[RX_BUFFER_SIZE];
 extern uint8_t g_bBaudSetOk;
 extern uint8_t g_nBaudCode;
 
-enum EnrollMode : int {
-    ENROLL_MODE_1C3R = 0,
-    ENROLL_MODE_3C3R = 1,
-    ENROLL_MODE_2C2R = 2,
-    ENROLL_MODE_MOFN = 3,
-    ENROLL_MODE_NONE = 4,  // the "----" entry
-    ENROLL_MODE_1CNR = 5,
-    ENROLL_MODE_NCNR = 6,
-};
 
 // Result of OnRxChar.
 enum RxResult : int { RX_TAKEN = 0, RX_REJECTED = -1, RX_DROPPED = -2 };

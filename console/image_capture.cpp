@@ -1,4 +1,4 @@
-#include "image/image_capture.h"
+#include "console/image_capture.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 #include "image/bmp_file.h"
 #include "image/safe_file.h"
 #include "protocol/command_frames.h"
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/text.h"
 
 namespace k4 {

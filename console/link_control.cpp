@@ -1,4 +1,4 @@
-#include "serial/link_control.h"
+#include "console/link_control.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/control_ids.h"
+#include "console/control_ids.h"
 #include "protocol/command_frames.h"
 #include "protocol/text.h"
 
@@ -96,29 +96,6 @@ std::string PermissionText(const std::string& port, const std::string& device) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& BaudListEntries() {
-    static const std::vector<std::string> entries = {"9600",   "19200",  "38400",  "57600",
-                                                     "115200", "230400", "256000", "921600"};
-    return entries;
-}
-
-int BaudCodeOfRate(uint32_t rate) {
-    const auto& entries = BaudListEntries();
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i] == std::to_string(rate))
-            return static_cast<int>(i) + 1;
-    return 0;
-}
-
-std::string LineDefinition(std::string_view baud, std::string_view parity, std::string_view data,
-                           std::string_view stop) {
-    std::string definition = "baud=" + std::string(baud) + " parity=";
-    if (!parity.empty())
-        definition += parity[0];
-    definition += " data=" + std::string(data) + " stop=" + std::string(stop);
-    return definition;
-}
 
 std::string OpenFailureStatus(unsigned comNumber, const PortOpenFailure& failure) {
     std::string port = "COM" + std::to_string(comNumber);
