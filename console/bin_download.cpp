@@ -9,9 +9,11 @@
 #include <cstring>
 #include <new>
 
+#include "download/download_step.h"
 #include "protocol/command_frames.h"
 #include "console/control_ids.h"
-#include "protocol/result_text.h"
+#include "console/reply_text.h"
+#include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -116,7 +118,7 @@ void BinDownload::OnStartDownload() {
 
     const uint32_t paddedLength = PaddedBinLength(g_nBinLength);
     g_nPacketCount = paddedLength / BIN_PACKET_SIZE;
-    m_cs.m_nRxCount = 0;
+    m_cs.EndReply();
     g_binDigest = BinDigest(g_binBuffer.data(), paddedLength);
 
     uint32_t announced = paddedLength;
@@ -192,10 +194,9 @@ void BinDownload::ServePacket(uint32_t n) {
 }
 
 void BinDownload::OnDownloadReply() {
-    const uint8_t p1 = g_rxBuffer[2];
-    const uint8_t p2 = g_rxBuffer[3];
-    const uint8_t p3 = g_rxBuffer[4];
-    const uint32_t n = ReadU16(p1, p2);
+    const ReplyHeader& reply = m_cs.ReplyHeaderRead();
+    const uint8_t p3 = reply.p3;
+    const uint32_t n = reply.Value();
 
     if (m_nRepliesOwed > 0)
         --m_nRepliesOwed;
@@ -211,31 +212,33 @@ void BinDownload::OnDownloadReply() {
                           DownloadErrorText(p3), n));
             m_cs.RefreshView();
         }
-        m_cs.m_nRxCount = 0;
+        m_cs.EndReply();
         return;
     }
 
-    if (p3 != RESULT_OK) {
+    const DownloadStep step = NextDownloadStep(
+        reply, g_nPacketCount, m_cs.m_bAddressFrameSent == 0 && m_cs.m_nBinType == 1);
+    if (step.refused) {
         m_cs.AppendStatus(DownloadErrorText(p3));
         m_cs.AppendStatus(StrFormat("\r\n 数据包号码: %u\r\n", n));
         m_cs.m_bAddressFrameSent = 0;
-        m_cs.m_nRxCount = 0;
+        m_cs.EndReply();
         m_cs.RefreshView();
         return;
     }
-    if (m_cs.m_bAddressFrameSent == 0 && m_cs.m_nBinType == 1) {
+    if (step.sendAddress) {
         const CommandFrame frame = MakeDownloadFrame(m_cs.m_nAddress);
         WriteOwingAnswer(frame.data(), frame.size());
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
         m_cs.m_bAddressFrameSent = 1;
-        m_cs.m_nRxCount = 0;
+        m_cs.EndReply();
         m_cs.RefreshView();
         return;
     }
-    if (n < g_nPacketCount)
-        ServePacket(n);
+    if (step.packet)
+        ServePacket(*step.packet);
 
-    if (p1 == COMPLETE_MARK) {
+    if (step.complete) {
         // The transfer is over: a packet served with this request (its number carries the mark)
         // is not waited for.
         m_nRepliesOwed = 0;
@@ -245,12 +248,12 @@ void BinDownload::OnDownloadReply() {
         m_cs.SendFrame(VerifyDownloadFrame(g_nPacketCount, m_cs.m_nAddressPage));
         m_cs.host().EnableWindow(IDC_BTN_START_DOWNLOAD, true);
         m_cs.host().SetProgressPos(IDC_PROGRESS_DOWNLOAD, 0);
-        m_cs.m_nRxCount = 0;
+        m_cs.EndReply();
         m_cs.m_bAddressFrameSent = 0;
         m_cs.RefreshView();
         return;
     }
-    m_cs.m_nRxCount = 0;
+    m_cs.EndReply();
     m_cs.RefreshView();
 }
 
@@ -265,22 +268,20 @@ void BinDownload::AutoReset(bool statusLineEnd) {
 
 void BinDownload::OnVerifyReplyByte() {
     const uint32_t c = m_cs.m_nRxCount;
-    const uint8_t p3 = g_rxBuffer[4];
-
-    if (p3 != RESULT_OK) {
+    if (!m_cs.ReplyMeaning().Ok()) {
         m_cs.AppendStatus("\r\nNo support verify!\r\n");
         m_cs.MessageBox("Update bin file successfully!");
         AutoReset(false);
-        m_cs.m_nRxCount = 0;
+        m_cs.EndReply();
         m_cs.RefreshView();
         return;
     }
 
     if (c > FRAME_SIZE)
         m_cs.EchoLastByte();
-    const uint32_t length = ReadU16(g_rxBuffer[2], g_rxBuffer[3]);
-    if (c - FRAME_SIZE < length + DATA_PACKET_OVERHEAD)
+    if (!m_cs.ReplyComplete())
         return;  // more to come
+    const uint32_t length = m_cs.ReplyMeaning().value;
 
     if (VerifyPayloadMatches(g_rxBuffer + DATA_PAYLOAD_OFFSET, length, g_binDigest)) {
         m_cs.AppendStatus("\r\nVerify OK!\r\n");
@@ -292,14 +293,14 @@ void BinDownload::OnVerifyReplyByte() {
         m_cs.RefreshView();
         m_cs.MessageBox("Update bin file failed!!!", "ERROR!!!", MB_ICONERROR | MB_OK);
     }
-    m_cs.m_nRxCount = 0;
+    m_cs.EndReply();
     m_cs.RefreshView();
 }
 
 void BinDownload::OnResetReply() {
-    m_cs.AppendStatus(g_rxBuffer[4] == RESULT_OK ? "\r\n Module Reset Success!"
-                                                 : "\r\n Module Reset failed !!!");
-    m_cs.m_nRxCount = 0;
+    m_cs.AppendStatus(m_cs.ReplyMeaning().Ok() ? "\r\n Module Reset Success!"
+                                               : "\r\n Module Reset failed !!!");
+    m_cs.EndReply();
     m_cs.RefreshView();
 }
 

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "console/control_ids.h"
+#include "protocol/command_frames.h"
+#include "protocol/enroll_step.h"
 #include "protocol/reply.h"
-#include "protocol/result_text.h"
+#include "console/reply_text.h"
+#include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -81,60 +84,69 @@ int ConsoleState::MessageBox(const std::string& text, const std::string& caption
 
 // ---------------------------------------------------------------- receiver
 
-void ConsoleState::DiscardReply(uint32_t count) {
-    m_nRxCount = 0;
-    m_nDiscardLeft = count;
+void ConsoleState::DiscardReply(uint32_t count, bool sayWhenDone) {
+    m_reader.Discard(count);
     m_nDiscardTotal = count;
+    m_bSayDiscarded = sayWhenDone;
+}
+
+std::optional<uint32_t> ConsoleState::ReplyTrailer() const {
+    const std::optional<size_t> length = m_reader.Length();
+    if (!length)
+        return std::nullopt;
+    return static_cast<uint32_t>(*length - FRAME_SIZE);
 }
 
 RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
     if (portNumber < 1)
         return RX_REJECTED;
-    if (m_nDiscardLeft > 0) {
-        if (--m_nDiscardLeft == 0) {
-            AppendStatus(
-                StrFormat("\r\nThe %u bytes that followed the refused reply were dropped.\r\n",
-                          m_nDiscardTotal));
-            RefreshView();
-        }
-        return RX_DROPPED;
-    }
-    if (m_nRxCount == 0) {
-        if (byte != FRAME_MARK)
+    if (byte > 0xFF && m_nRxCount == 0)
+        return RX_DROPPED;  // no start mark, compared as the whole number it came as
+    using Step = ReplyReader::Step;
+    switch (m_reader.Feed(static_cast<uint8_t>(byte))) {
+        case Step::Skipped:
+        case Step::Discarded:
             return RX_DROPPED;
-        g_rxBuffer[0] = FRAME_MARK;
-        m_nRxCount = 1;
-        m_bOverflowReported = false;
-        return RX_TAKEN;
-    }
-    if (m_nRxCount < 7) {
-        g_rxBuffer[m_nRxCount++] = static_cast<uint8_t>(byte);
-        return RX_TAKEN;
-    }
-    if (m_nRxCount >= RX_BUFFER_SIZE) {
-        // A reply that never ends has filled the buffer: the rest of it is dropped, once said.
-        if (!m_bOverflowReported) {
-            m_bOverflowReported = true;
-            AppendStatus("\r\nReceive buffer full: the rest of this reply is dropped.\r\n");
-            RefreshView();
-        }
-        return RX_REJECTED;
-    }
-    g_rxBuffer[m_nRxCount++] = static_cast<uint8_t>(byte);
-
-    if (m_nRxCount == FRAME_SIZE) {
-        if (!IsValidReplyHeader(g_rxBuffer)) {
+        case Step::DiscardEnd:
+            if (m_bSayDiscarded) {
+                AppendStatus(StrFormat(
+                    "\r\nThe %u bytes that followed the refused reply were dropped.\r\n",
+                    m_nDiscardTotal));
+                RefreshView();
+            }
+            return RX_DROPPED;
+        case Step::Start:
+            m_bOverflowReported = false;
+            return RX_TAKEN;
+        case Step::Taken:
+            return RX_TAKEN;
+        case Step::Overflow:
+            // A reply that never ends has filled the buffer: the rest of it is dropped, once said.
+            if (!m_bOverflowReported) {
+                m_bOverflowReported = true;
+                AppendStatus("\r\nReceive buffer full: the rest of this reply is dropped.\r\n");
+                RefreshView();
+            }
+            return RX_REJECTED;
+        case Step::Rejected:
+            // Reading starts over from the first start mark after the first byte, so a reply
+            // behind stray bytes is still understood.
             m_strReturnData.assign("Error: format of returned data!");
-            RestartAfterRejectedHeader();
+            m_bOverflowReported = false;
             RefreshView();
             return RX_REJECTED;
-        }
-        if (g_rxBuffer[1] != CMD_DOWNLOAD_START) {
-            AppendReturn(StrFormat("Return data of command %02X:\r\n", g_rxBuffer[1]));
-            for (size_t i = 0; i < FRAME_SIZE; ++i) AppendReturn(HexByte(g_rxBuffer[i]));
-            AppendReturn("\r\n");
-            RefreshView();
-        }
+        case Step::Header:
+            if (g_rxBuffer[1] != CMD_DOWNLOAD_START) {
+                AppendReturn(StrFormat("Return data of command %02X:\r\n", g_rxBuffer[1]));
+                for (size_t i = 0; i < FRAME_SIZE; ++i) AppendReturn(HexByte(g_rxBuffer[i]));
+                AppendReturn("\r\n");
+                RefreshView();
+            }
+            break;
+        case Step::Data:
+        case Step::Complete:
+        case Step::Open:
+            break;
     }
     m_imageView.m_nImageWidth = 4 * g_rxBuffer[2];
     m_imageView.m_nImageHeight = 4 * g_rxBuffer[3];
@@ -157,16 +169,6 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
             break;
     }
     return RX_TAKEN;
-}
-
-// The receiver starts over from the first start mark after the first byte, so a reply behind
-// stray bytes is still understood.
-void ConsoleState::RestartAfterRejectedHeader() {
-    const size_t start = HeaderRestartOffset(g_rxBuffer);
-    const size_t kept = FRAME_SIZE - start;
-    std::memmove(g_rxBuffer, g_rxBuffer + start, kept);
-    m_nRxCount = static_cast<uint32_t>(kept);
-    m_bOverflowReported = false;
 }
 
 // ---------------------------------------------------------------- interpreter
@@ -208,41 +210,38 @@ void ConsoleState::Interpret(uint8_t code) {
     }
 }
 
+void ConsoleState::SendEnrollStep(const EnrollStep& step) {
+    if (step.action == EnrollStep::Action::Send)
+        SendFrame(EnrollStepFrame(step.code));
+}
+
 void ConsoleState::OnEnrollFirstReply() {
     const uint8_t p2 = g_rxBuffer[3];
     const uint8_t p3 = g_rxBuffer[4];
-    if (p3 != RESULT_OK) {
+    const EnrollStep step = NextEnrollStep(m_nRegMode, CMD_ENROLL_FIRST, p3);
+    if (step.action == EnrollStep::Action::Failed) {
         m_nCaptureCount = 0;
         AppendStatus(EnrollErrorText(p3, true));
     } else {
         switch (m_nRegMode) {
             case ENROLL_MODE_MOFN:
                 AppendStatus(StrFormat("\r\nCapture %dth time success.\r\n\r\n", p2));
-                SendCommand(CMD_ENROLL_FIRST, 0, 0, 0);
+                SendEnrollStep(step);
                 AppendStatus(StrFormat("\r\nCapture %dth time...\r\n", p2 + 1));
                 RefreshView();
                 break;
             case ENROLL_MODE_1CNR:
-                ++m_nCaptureCount;
-                AppendStatus(StrFormat("\r\n  Capture %dth success.\r\n", m_nCaptureCount));
-                AppendStatus(StrFormat("\r\nCapture %dth time...\r\n", m_nCaptureCount + 1));
-                RefreshView();
-                break;
             case ENROLL_MODE_NCNR:
                 ++m_nCaptureCount;
                 AppendStatus(StrFormat("\r\n  Capture %dth success.\r\n", m_nCaptureCount));
-                SendCommand(CMD_ENROLL_FIRST, 0, 0, 0);
+                SendEnrollStep(step);  // 1CNR: the module sends the next reply by itself
                 AppendStatus(StrFormat("\r\nCapture %dth time...\r\n", m_nCaptureCount + 1));
                 RefreshView();
-                break;
-            case ENROLL_MODE_3C3R:
-                AppendStatus("\r\n Capture 1 time  sucess \r\n");
-                AppendStatus("\r\nCapture 2 time...\r\n");
-                SendCommand(CMD_ENROLL_SECOND, 0, 0, 0);
                 break;
             default:
                 AppendStatus("\r\n Capture 1 time  sucess \r\n");
                 AppendStatus("\r\nCapture 2 time...\r\n");
+                SendEnrollStep(step);  // 3C3R goes on with its second capture
                 break;
         }
     }
@@ -253,17 +252,17 @@ void ConsoleState::OnEnrollFirstReply() {
 
 void ConsoleState::OnEnrollSecondReply() {
     const uint8_t p3 = g_rxBuffer[4];
-    if (p3 != RESULT_OK) {
+    const EnrollStep step = NextEnrollStep(m_nRegMode, CMD_ENROLL_SECOND, p3);
+    if (step.action == EnrollStep::Action::Failed) {
         AppendStatus(EnrollErrorText(p3, false));
     } else if (m_nRegMode == ENROLL_MODE_2C2R) {
         AppendStatus("\r\n Capture 1 time  sucess \r\n");
-        SendCommand(CMD_ENROLL_THIRD, 0, 0, 0);
+        SendEnrollStep(step);
         AppendStatus("\r\nCapture 2 time...\r\n");
     } else {
         AppendStatus("\r\n Capture 2 time  sucess \r\n");
         AppendStatus("\r\nCapture 3 time...\r\n");
-        if (m_nRegMode == ENROLL_MODE_3C3R)
-            SendCommand(CMD_ENROLL_THIRD, 0, 0, 0);
+        SendEnrollStep(step);  // 3C3R goes on with its third capture
     }
     RefreshView();
     ScrollStatusToEnd();
@@ -272,8 +271,9 @@ void ConsoleState::OnEnrollSecondReply() {
 
 void ConsoleState::OnEnrollThirdReply() {
     const uint8_t p3 = g_rxBuffer[4];
-    AppendStatus(p3 == RESULT_OK ? std::string("\r\n Enroll  Sucess \r\n")
-                                 : EnrollErrorText(p3, false));
+    const EnrollStep step = NextEnrollStep(m_nRegMode, CMD_ENROLL_THIRD, p3);
+    AppendStatus(step.action == EnrollStep::Action::Done ? std::string("\r\n Enroll  Sucess \r\n")
+                                                         : EnrollErrorText(p3, false));
     m_nCaptureCount = 0;
     RefreshView();
     ScrollStatusToEnd();
@@ -281,10 +281,9 @@ void ConsoleState::OnEnrollThirdReply() {
 }
 
 void ConsoleState::OnOneFrameReply(uint8_t code) {
-    const uint8_t p1 = g_rxBuffer[2];
     const uint8_t p2 = g_rxBuffer[3];
     const uint8_t p3 = g_rxBuffer[4];
-    const unsigned value = ReadU16(p1, p2);
+    const Meaning m = ReplyMeaning();
 
     // The closing steps, in the order each reply takes them.
     enum class Close { RefreshEnd, EndRefresh, RefreshScrollEnd, RefreshEndRefresh };
@@ -292,47 +291,47 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
 
     switch (code) {
         case CMD_DELETE_USER:
-            AppendStatus(p3 == 0 ? "\r\n delete specific user fea successfully!"
-                                 : "\r\n  delete specific user fea  failed!");
+            AppendStatus(m.Ok() ? "\r\n delete specific user fea successfully!"
+                                : "\r\n  delete specific user fea  failed!");
             break;
         case CMD_DELETE_ALL:
-            AppendStatus(p3 == 0 ? "\r\n  delete All user fea successfully!"
-                                 : "\r\n delete All user fea failed!");
+            AppendStatus(m.Ok() ? "\r\n  delete All user fea successfully!"
+                                : "\r\n delete All user fea failed!");
             break;
         case CMD_RESET:
-            AppendStatus(p3 == 0 ? "\r\n  Reset successfully!" : "\r\n Reset failed!");
+            AppendStatus(m.Ok() ? "\r\n  Reset successfully!" : "\r\n Reset failed!");
             break;
-        case CMD_USER_COUNT:
+        case CMD_USER_COUNT:  // the window shows the count whatever P3 says
             if (m_bUserCountQuery == 0) {
                 AppendStatus("\r\nFingerprint recognition device is detected!");
                 AppendStatus("\r\nThe K-4 is in normal mode!");
             } else {
-                AppendStatus(StrFormat("\r\n The number of user is: %d\r\n", value));
+                AppendStatus(StrFormat("\r\n The number of user is: %d\r\n", m.value));
             }
             break;
         case CMD_USER_ROLE:
-            if (p3 == RESULT_NO_USER)
+            if (m.verdict == Verdict::NoUser)
                 AppendStatus("\r\n NO This user");
             else
                 AppendStatus(StrFormat("\r\n This user role is: %d\r\n", p3));
             close = Close::RefreshScrollEnd;
             break;
         case CMD_MATCH_ONE:
-            AppendStatus(p3 == 0 ? "\r\n Successfully Contrast!"
-                                 : "\r\n fingerprints matched  failed!\r\n");
+            AppendStatus(m.Ok() ? "\r\n Successfully Contrast!"
+                                : "\r\n fingerprints matched  failed!\r\n");
             close = Close::EndRefresh;
             break;
         case CMD_MATCH_ANY:
-            if (value != 0) {
+            if (m.Ok()) {
                 AppendStatus("\r\n Successfully Contrast!");
-                AppendStatus(StrFormat("\r\n The number of user is: %d\r\n", value));
+                AppendStatus(StrFormat("\r\n The number of user is: %d\r\n", m.value));
             } else {
                 AppendStatus("\r\n fingerprints matched  failed!\r\n");
             }
             close = Close::RefreshEndRefresh;
             break;
         case CMD_SET_BAUD:
-            if (p3 == RESULT_OK) {
+            if (m.Ok()) {
                 AppendStatus("\r\nSet baudrate successfully!");
                 g_bBaudSetOk = 1;
                 g_nBaudCode = p2;
@@ -341,7 +340,7 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
             }
             break;
         case CMD_SET_ENROLL_PARAM:
-            if (p3 != 0) {
+            if (!m.Ok()) {
                 AppendStatus("\r\n 3F instruction not supported！\r\n");
             } else if (m_bRegConfigPending == 1) {
                 m_bRegConfigPending = 0;
@@ -350,17 +349,13 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
             close = Close::EndRefresh;
             break;
         case CMD_FEATURE_MATCH:
-        case CMD_FEATURE_COMPARE:
-            AppendStatus(p3 == 0 ? "\r\nSuccessfully Contrast!" : "\r\n matched failed !");
-            close = Close::EndRefresh;
-            break;
         case CMD_FEATURE_SEARCH:
-            AppendStatus(p1 != 0 || p2 != 0 ? "\r\nSuccessfully Contrast!"
-                                            : "\r\n matched failed !");
+        case CMD_FEATURE_COMPARE:
+            AppendStatus(m.Ok() ? "\r\nSuccessfully Contrast!" : "\r\n matched failed !");
             close = Close::EndRefresh;
             break;
         case CMD_CALIBRATE:
-            if (p3 == 0) {
+            if (m.Ok()) {
                 AppendStatus("\r\n Cilbration Success");
             } else {
                 AppendStatus("\r\n Cilbration failed !");
@@ -403,17 +398,14 @@ std::string ConsoleState::PayloadBytes() const {
 
 void ConsoleState::OnDataReply(uint8_t code) {
     const uint32_t c = m_nRxCount;
-    const uint8_t p3 = g_rxBuffer[4];
-    const uint32_t length = ReadU16(g_rxBuffer[2], g_rxBuffer[3]);
-
-    if (c == FRAME_SIZE) {
-        if ((code == CMD_READ_FEATURE || code == CMD_FEATURE_RECORD) && p3 != 0) {
+    if (c == FRAME_SIZE && !ReplyMeaning().Ok()) {
+        if (code == CMD_READ_FEATURE || code == CMD_FEATURE_RECORD) {
             AppendStatus("\r\n Time out!");
             RefreshView();
             EndReply();
             return;
         }
-        if (code == CMD_READ_USER_FEATURE && p3 == 1) {
+        if (code == CMD_READ_USER_FEATURE) {
             AppendStatus("\r\n Get user feature failed  !");
             RefreshView();
             EndReply();
@@ -426,9 +418,7 @@ void ConsoleState::OnDataReply(uint8_t code) {
         return;
     }
 
-    const uint32_t needed =
-        ReplyTrailerLength({code, g_rxBuffer[2], g_rxBuffer[3], p3}).value_or(length);
-    if (c - FRAME_SIZE < needed) {
+    if (!ReplyComplete()) {
         if (c > FRAME_SIZE)
             EchoLastByte();
         return;

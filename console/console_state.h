@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "protocol/enroll_step.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
+#include "protocol/reply_meaning.h"
+#include "protocol/reply_reader.h"
 #include "console/host.h"
 #include "protocol/vocabulary.h"
 
@@ -84,14 +88,21 @@ public:
     // --- response receiver: one byte handed over by the port monitor.
     RxResult OnRxChar(unsigned byte, long portNumber);
     // Ends the reply being assembled and drops the next count bytes unread: the rest of a reply
-    // that was refused at its header. Said once in the status log when all have come; a command
-    // sent meanwhile (ResetReceiver) ends the dropping.
-    void DiscardReply(uint32_t count);
+    // that was refused at its header. Said once in the status log when all have come (unless
+    // the caller has said it already); a command sent meanwhile (ResetReceiver) ends the
+    // dropping.
+    void DiscardReply(uint32_t count, bool sayWhenDone = true);
     // No reply is being assembled and nothing is being dropped: a new command goes out.
-    void ResetReceiver() {
-        m_nRxCount = 0;
-        m_nDiscardLeft = 0;
-    }
+    void ResetReceiver() { m_reader.Reset(); }
+    // The reply being assembled has every byte its header announced.
+    bool ReplyComplete() const { return m_reader.Complete(); }
+    // The bytes a reply's header announces after it; nullopt for an open-ended reply.
+    std::optional<uint32_t> ReplyTrailer() const;
+    // The header of the reply being assembled, and what it means by the rule of its command.
+    const ReplyHeader& ReplyHeaderRead() const { return m_reader.Header(); }
+    Meaning ReplyMeaning() const { return MeaningOf(m_reader.Header()); }
+    // The reply being assembled is over: the next byte must be a start mark.
+    void EndReply() { m_reader.End(); }
 
     IDlgHost& host() { return *m_pHost; }
     IPort& port() { return *m_pPort; }
@@ -133,11 +144,10 @@ private:
     void OnEnrollFirstReply();
     void OnEnrollSecondReply();
     void OnEnrollThirdReply();
+    void SendEnrollStep(const EnrollStep& step);
     void OnOneFrameReply(uint8_t code);
     void OnDataReply(uint8_t code);
     std::string PayloadBytes() const;
-    void EndReply() { m_nRxCount = 0; }
-    void RestartAfterRejectedHeader();
 
     IDlgHost* m_pHost;
     IPort* m_pPort;
@@ -149,9 +159,11 @@ private:
     };
     Pushed m_pushedReturn, m_pushedStatus;
     bool m_bOverflowReported = false;
-    // Bytes of a refused reply still to be dropped, and how many were announced.
-    uint32_t m_nDiscardLeft = 0;
+    // How many bytes the reply being dropped announced, and whether that is to be said.
     uint32_t m_nDiscardTotal = 0;
+    bool m_bSayDiscarded = false;
+    // Frames the replies in g_rxBuffer, counting in m_nRxCount.
+    ReplyReader m_reader{g_rxBuffer, RX_BUFFER_SIZE, &m_nRxCount};
 };
 
 }  // namespace k4

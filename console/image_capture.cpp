@@ -32,24 +32,32 @@ void ImageCapture::OnGetImage() {
 void ImageCapture::OnImageReplyByte() {
     const uint32_t c = m_cs.m_nRxCount;
     if (m_cs.m_bMatchAnyPending == 1 && c == FRAME_SIZE) {
-        // The image header that answers a 1:N Match is not shown.
+        // The image reply that answers a 1:N Match is not shown: its header and the pixels it
+        // announces are dropped unread, not taken for frames.
         m_cs.m_bMatchAnyPending = 0;
-        m_cs.m_nRxCount = 0;
+        const uint32_t rest = m_cs.ReplyTrailer().value_or(0);
+        m_cs.AppendStatus(
+            StrFormat("\r\nImage reply taken as the answer to 1:N Match: not shown, its %u bytes "
+                      "dropped.\r\n",
+                      static_cast<uint32_t>(FRAME_SIZE) + rest));
+        m_cs.DiscardReply(rest, false);
+        m_cs.RefreshView();
         return;
     }
     const auto width = static_cast<uint32_t>(m_cs.m_imageView.m_nImageWidth);
     const auto height = static_cast<uint32_t>(m_cs.m_imageView.m_nImageHeight);
     const uint32_t n = width * height;
-    const uint8_t result = g_rxBuffer[4];
+    const Meaning m = m_cs.ReplyMeaning();
 
-    if (c - FRAME_SIZE >= n + DATA_PACKET_OVERHEAD) {
-        CompleteCapture(c, n);
+    if (!m.Ok()) {
+        m_cs.AppendStatus(m.verdict == Verdict::TimedOut ? "\r\nTime out !"
+                                                         : "\r\ncollect falied !");
+        m_cs.EndReply();
+        m_cs.RefreshView();
         return;
     }
-    if (result != RESULT_OK) {
-        m_cs.AppendStatus(result == RESULT_TIMEOUT ? "\r\nTime out !" : "\r\ncollect falied !");
-        m_cs.m_nRxCount = 0;
-        m_cs.RefreshView();
+    if (m_cs.ReplyComplete()) {
+        CompleteCapture(c, n);
         return;
     }
     if (c == FRAME_SIZE && ReplySize(n) > RX_BUFFER_SIZE) {
@@ -83,7 +91,7 @@ void ImageCapture::CompleteCapture(uint32_t count, uint32_t pixelCount) {
     m_cs.host().InvalidateImage();
     m_cs.AppendStatus("\r\n Collecte Success!");
     CaptureFill();
-    m_cs.m_nRxCount = 0;
+    m_cs.EndReply();
     m_cs.RefreshView();
 }
 

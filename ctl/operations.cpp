@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "download/bin_image.h"
+#include "download/download_step.h"
 #include "image/bmp_file.h"
 #include "protocol/command_frames.h"
-#include "protocol/result_text.h"
+#include "protocol/reply_meaning.h"
+#include "protocol/enroll_step.h"
 #include "protocol/text.h"
 #include "protocol/vocabulary.h"
 #include "serial/system_port_map.h"
@@ -28,15 +30,9 @@ namespace {
     if (auto sendFailure = (session).Send(frame)) \
     return *sendFailure
 
-Failure EnrollRefused(uint8_t code, uint8_t p3) {
-    Failure f = Refused(StrFormat("enrollment (reply 0x%02X)", code), p3);
-    // The window's own words for it, without its line breaks.
-    std::string text = EnrollErrorText(p3, code == CMD_ENROLL_FIRST);
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
-    f.message += ": " + text;
-    return f;
+// The refusal of a reply whose meaning is not Ok.
+Failure RefusedBy(const std::string& what, const Meaning& m) {
+    return Refused(what, m.result, m.family == ResultFamily::Download);
 }
 
 Failure FileFailure(int exitCode, const std::string& what, const std::string& path,
@@ -55,15 +51,21 @@ PortsResult ListPorts() {
 
 Expected<Result> RunCount(Session& s) {
     K4_TAKE_REPLY(reply, s.Transact(UserCountFrame()));
-    return CountResult{reply.header.Value()};
+    const Meaning m = MeaningOf(reply.header);
+    if (!m.Ok())
+        return RefusedBy("user count", m);
+    return CountResult{m.value};
 }
 
 Expected<Result> RunInfo(Session& s) {
     InfoResult info;
     {
         K4_TAKE_REPLY(reply, s.Transact(UserCountFrame()));
+        const Meaning m = MeaningOf(reply.header);
+        if (!m.Ok())
+            return RefusedBy("user count", m);
         info.detected = true;
-        info.users = reply.header.Value();
+        info.users = m.value;
     }
     K4_TAKE_REPLY(version, s.Transact(ReadVersionFrame()));
     const std::string text = PayloadText(version.Payload(), version.PayloadSize());
@@ -80,36 +82,30 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
         s.Out().Note(s.Port(),
                      StrFormat("enrollment mode %s, from the version text", EnrollModeName(mode)));
     }
-    const uint8_t first = mode == ENROLL_MODE_2C2R ? CMD_ENROLL_SECOND : CMD_ENROLL_FIRST;
-    K4_SEND(s, EnrollStartFrame(first, o.id, o.role));
+    K4_SEND(s, EnrollStartFrame(EnrollFirstCode(mode), o.id, o.role));
     unsigned captures = 0;
     s.Out().Prompt(s.Port(), "place", 1);
     for (;;) {
         K4_TAKE_REPLY(reply, s.ReadReply(s.Deadline()));
         const uint8_t code = reply.header.code;
-        const uint8_t p3 = reply.header.p3;
-        if (code != CMD_ENROLL_FIRST && code != CMD_ENROLL_SECOND && code != CMD_ENROLL_THIRD) {
-            s.Out().Note(s.Port(), StrFormat("reply 0x%02X skipped during enrollment", code));
-            continue;
+        const EnrollStep step = NextEnrollStep(mode, code, reply.header.p3);
+        switch (step.action) {
+            case EnrollStep::Action::Other:
+                s.Out().Note(s.Port(), StrFormat("reply 0x%02X skipped during enrollment", code));
+                continue;
+            case EnrollStep::Action::Failed:
+                return RefusedBy(StrFormat("enrollment (reply 0x%02X)", code),
+                                 MeaningOf(reply.header));
+            case EnrollStep::Action::Done:
+                return EnrollResult{o.id, o.role, EnrollModeName(mode), ++captures};
+            case EnrollStep::Action::Send:
+            case EnrollStep::Action::Wait:
+                break;
         }
-        if (p3 != RESULT_OK)
-            return EnrollRefused(code, p3);
         ++captures;
-        if (code == CMD_ENROLL_THIRD)
-            return EnrollResult{o.id, o.role, EnrollModeName(mode), captures};
-        // What comes next follows from the reply and the mode, as in the window.
-        std::optional<uint8_t> next;
-        if (code == CMD_ENROLL_FIRST) {
-            if (mode == ENROLL_MODE_MOFN || mode == ENROLL_MODE_NCNR)
-                next = CMD_ENROLL_FIRST;
-            else if (mode == ENROLL_MODE_3C3R)
-                next = CMD_ENROLL_SECOND;
-        } else if (mode == ENROLL_MODE_2C2R || mode == ENROLL_MODE_3C3R) {
-            next = CMD_ENROLL_THIRD;
-        }
         s.Out().Prompt(s.Port(), "lift", captures);
-        if (next)
-            K4_SEND(s, EnrollStepFrame(*next));
+        if (step.action == EnrollStep::Action::Send)
+            K4_SEND(s, EnrollStepFrame(step.code));
         s.Out().Prompt(s.Port(), "place", captures + 1);
     }
 }
@@ -117,9 +113,9 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
 Expected<Result> RunDelete(Session& s, std::optional<unsigned> id) {
     const CommandFrame frame = id ? DeleteUserFrame(*id) : DeleteAllFrame();
     K4_TAKE_REPLY(reply, s.Transact(frame));
-    if (reply.header.p3 != RESULT_OK)
-        return Refused(id ? StrFormat("delete user %u", *id) : std::string("delete all users"),
-                       reply.header.p3);
+    if (const Meaning m = MeaningOf(reply.header); !m.Ok())
+        return RefusedBy(id ? StrFormat("delete user %u", *id) : std::string("delete all users"),
+                         m);
     return DeleteResult{!id, id.value_or(0)};
 }
 
@@ -129,8 +125,8 @@ Expected<Result> RunMatch(Session& s, std::optional<unsigned> id) {
     if (id) {
         s.Out().Prompt(s.Port(), "place", 1);
         K4_TAKE_REPLY(reply, s.Transact(MatchOneFrame(*id)));
-        if (reply.header.p3 != RESULT_OK) {
-            Failure f = Refused(StrFormat("1:1 match with user %u", *id), reply.header.p3);
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
+            Failure f = RefusedBy(StrFormat("1:1 match with user %u", *id), m);
             f.message += ": fingerprints matched failed";
             return f;
         }
@@ -138,20 +134,21 @@ Expected<Result> RunMatch(Session& s, std::optional<unsigned> id) {
     } else {
         s.Out().Prompt(s.Port(), "place", 1);
         K4_TAKE_REPLY(reply, s.Transact(MatchAnyFrame()));
-        if (reply.header.Value() == 0) {
+        const Meaning m = MeaningOf(reply.header);
+        if (!m.Ok()) {
             Failure f{EXIT_REFUSED, "1:N match: no user matches (fingerprints matched failed)"};
             f.resultCode = reply.header.p3;
             f.resultName = "NO_MATCH";
             return f;
         }
-        r.id = reply.header.Value();
+        r.id = m.value;
     }
     // A module may follow a hit with the user's role (reply 0x0A); it is not waited for long.
     const auto roleDeadline =
         Session::Clock::now() + std::min(s.Timeout(), std::chrono::milliseconds(300));
     auto role = s.ReadReply(roleDeadline);
     if (auto* reply = std::get_if<Reply>(&role);
-        reply && reply->header.code == CMD_USER_ROLE && reply->header.p3 != RESULT_NO_USER)
+        reply && reply->header.code == CMD_USER_ROLE && MeaningOf(reply->header).Ok())
         r.role = reply->header.p3;
     return r;
 }
@@ -161,8 +158,8 @@ Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::
     r.id = id;
     if (id) {
         K4_TAKE_REPLY(reply, s.Transact(ReadUserFeatureFrame(*id)));
-        if (reply.header.p3 == 1)
-            return Refused(StrFormat("feature data of user %u", *id), reply.header.p3);
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok())
+            return RefusedBy(StrFormat("feature data of user %u", *id), m);
         // The reply has no length: whatever came, without the packet's marks and check byte
         // when it has them.
         const auto& t = reply.trailer;
@@ -173,8 +170,8 @@ Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::
     } else {
         s.Out().Prompt(s.Port(), "place", 1);
         K4_TAKE_REPLY(reply, s.Transact(ReadFeatureFrame()));
-        if (reply.header.p3 != RESULT_OK)
-            return Refused("feature data", reply.header.p3);
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok())
+            return RefusedBy("feature data", m);
         r.data.assign(reply.Payload(), reply.Payload() + reply.PayloadSize());
     }
     if (!file.empty()) {
@@ -195,11 +192,11 @@ Expected<Result> RunImage(Session& s, const std::string& file) {
         s.Out().ShowProgress(s.Port(), {done, total, t, done == total});
     };
     K4_TAKE_REPLY(reply, s.Transact(ReadImageFrame(), progress));
-    const uint8_t p3 = reply.header.p3;
-    if (p3 == RESULT_TIMEOUT)
-        return Refused("image", p3);  // "Time out !"
-    if (p3 != RESULT_OK) {
-        Failure f = Refused("image", p3);
+    const Meaning m = MeaningOf(reply.header);
+    if (m.verdict == Verdict::TimedOut)
+        return RefusedBy("image", m);  // "Time out !"
+    if (!m.Ok()) {
+        Failure f = RefusedBy("image", m);
         f.message += ": collect failed";
         return f;
     }
@@ -254,19 +251,17 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     s.Out().ShowProgress(s.Port(), {0, paddedLength, 0, false});
     for (;;) {
         K4_TAKE_REPLY(reply, s.ReadReplyTo(CMD_DOWNLOAD_START, s.Deadline()));
-        const uint8_t p1 = reply.header.p1;
-        const uint8_t p3 = reply.header.p3;
-        const uint32_t n = reply.header.Value();
-        if (p3 != RESULT_OK) {
-            Failure f = Refused(StrFormat("download, packet %u", n), p3, true);
-            return f;
-        }
-        if (o.userFile && !addressSent) {
+        const DownloadStep step = NextDownloadStep(reply.header, packets, o.userFile && !addressSent);
+        if (step.refused)
+            return RefusedBy(StrFormat("download, packet %u", reply.header.Value()),
+                             MeaningOf(reply.header));
+        if (step.sendAddress) {
             K4_SEND(s, MakeDownloadFrame(o.address));
             addressSent = true;
             continue;
         }
-        if (n < packets && MakeDownloadPacket(padded, n, packet)) {
+        if (step.packet && MakeDownloadPacket(padded, *step.packet, packet)) {
+            const uint32_t n = *step.packet;
             if (static_cast<int64_t>(n) <= highest)
                 outcome.resent = ++r.resent;
             highest = std::max<int64_t>(highest, n);
@@ -278,7 +273,7 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
             outcome.bytes = std::min<uint64_t>(served, fileLength);
             s.Out().ShowProgress(s.Port(), {served, paddedLength, elapsed(), false});
         }
-        if (p1 == COMPLETE_MARK)
+        if (step.complete)
             break;
     }
     s.Out().ShowProgress(s.Port(), {paddedLength, paddedLength, elapsed(), true});
@@ -287,7 +282,7 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     r.verify = "skipped";
     if (o.verify) {
         K4_TAKE_REPLY(reply, s.Transact(VerifyDownloadFrame(packets, o.address >> 10)));
-        if (reply.header.p3 != RESULT_OK) {
+        if (!MeaningOf(reply.header).Ok()) {
             r.verify = "unsupported";  // the module does not verify: counted as success
         } else if (VerifyPayloadMatches(reply.Payload(),
                                         std::min<size_t>(reply.PayloadSize(), reply.header.Value()),
@@ -302,8 +297,8 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     r.reset = "skipped";
     if (o.reset) {
         K4_TAKE_REPLY(reply, s.Transact(ModuleResetFrame()));
-        if (reply.header.p3 != RESULT_OK)
-            return Refused("module reset after the download", reply.header.p3);
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok())
+            return RefusedBy("module reset after the download", m);
         r.reset = "ok";
     }
     return r;
@@ -313,17 +308,16 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
     const int code = BaudCodeOfRate(rate);
     const Session::Clock::time_point sent = Session::Clock::now();
     K4_TAKE_REPLY(reply, s.Transact(SetBaudFrame(code, forever)));
-    if (reply.header.p3 != RESULT_OK)
-        return Refused(StrFormat("baud rate %u", rate), reply.header.p3);
+    if (const Meaning m = MeaningOf(reply.header); !m.Ok())
+        return RefusedBy(StrFormat("baud rate %u", rate), m);
     // The link follows the code the module confirmed, which may differ from the one asked.
     const int confirmed = reply.header.p2;
-    const auto& rates = BaudListEntries();
-    if (confirmed < 1 || confirmed > static_cast<int>(rates.size()))
+    const uint32_t newRate = RateOfBaudCode(confirmed);
+    if (newRate == 0)
         return Failure{EXIT_NO_ANSWER,
                        StrFormat("the module confirmed baud code %d, which has no rate; the "
                                  "link keeps %u baud",
                                  confirmed, s.Link().Rate())};
-    const auto newRate = static_cast<uint32_t>(std::stoul(rates[confirmed - 1]));
     // The module switches once its reply has left, in its own time: the link follows when the
     // window's would, BAUD_FOLLOW_DELAY after the command went out.
     std::this_thread::sleep_until(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY));
@@ -348,7 +342,7 @@ Expected<Result> RunEnrollConfig(Session& s, const EnrollConfigOptions& o) {
         std::this_thread::sleep_until(next);
         next = Session::Clock::now() + std::chrono::milliseconds(ENROLL_STEP_DELAY);
         K4_TAKE_REPLY(reply, s.Transact(EnrollParamFrame(rows[i])));
-        if (reply.header.p3 != RESULT_OK)
+        if (!MeaningOf(reply.header).Ok())
             refused.push_back(i);
     }
     if (!refused.empty()) {
@@ -373,8 +367,8 @@ Expected<Result> RunLed(Session& s, const LedOptions& o) {
 
 Expected<Result> RunCalibrate(Session& s) {
     K4_TAKE_REPLY(reply, s.Transact(CalibrateFrame()));
-    if (reply.header.p3 != RESULT_OK) {
-        Failure f = Refused("calibration", reply.header.p3);
+    if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
+        Failure f = RefusedBy("calibration", m);
         f.message = StrFormat("calibration failed: error code %d (result 0x%02X)",
                               static_cast<int8_t>(reply.header.p3), reply.header.p3);
         return f;

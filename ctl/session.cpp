@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocol/result_text.h"
+#include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 #include "serial/port_lock.h"
 #include "serial/system_port_map.h"
@@ -116,70 +116,71 @@ std::optional<Failure> Session::Send(const uint8_t* data, size_t length, bool di
 
 Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProgress& progress,
                                    std::chrono::milliseconds quietGap) {
-    uint8_t header[FRAME_SIZE];
-    size_t count = 0;
+    using Step = ReplyReader::Step;
+    m_reader.Reset();
     for (;;) {
-        while (count < FRAME_SIZE) {
-            uint8_t b = 0;
-            const LinkStatus s = m_link.ReadByte(b, deadline);
-            if (s != LinkStatus::Ok)
+        uint8_t b = 0;
+        const bool openEnded = m_reader.Count() >= FRAME_SIZE && !m_reader.Length();
+        // An open-ended reply (0x31) takes every byte until the line has been quiet a while.
+        const auto wait = openEnded ? std::min(deadline, Clock::now() + quietGap) : deadline;
+        const LinkStatus s = m_link.ReadByte(b, wait);
+        if (s == LinkStatus::Timeout && openEnded)
+            return TakeReply();
+        if (s != LinkStatus::Ok) {
+            const uint32_t count = m_reader.Count();
+            if (count < FRAME_SIZE)
                 return LinkFailure(s, count == 0 ? "waiting for a reply" : "in a reply header");
-            if (count == 0 && b != FRAME_MARK)
-                continue;  // not a frame start: dropped
-            header[count++] = b;
+            if (openEnded)
+                return LinkFailure(s, "in an open-ended reply");
+            const uint32_t trailer = static_cast<uint32_t>(*m_reader.Length() - FRAME_SIZE);
+            return LinkFailure(s, StrFormat("in the data of reply 0x%02X, %u of %u bytes",
+                                            m_reader.Header().code, count - 8u, trailer));
         }
-        const auto parsed = ParseReplyHeader(header);
-        if (!parsed) {
-            // Starts over from a start mark among the bytes taken, as the window's receiver does.
-            const size_t start = HeaderRestartOffset(header);
-            m_printer.Trace(m_port, false, header, start);
-            m_printer.Note(m_port, "Error: format of returned data! (header dropped)");
-            count = FRAME_SIZE - start;
-            std::memmove(header, header + start, count);
-            continue;
+        switch (m_reader.Feed(b)) {
+            case Step::Rejected:
+                // Reading starts over from a start mark among the bytes taken.
+                m_printer.Trace(m_port, false, m_reader.RejectedBytes(), m_reader.RejectedCount());
+                m_printer.Note(m_port, "Error: format of returned data! (header dropped)");
+                break;
+            case Step::Header:
+                if (m_reader.TooLong()) {
+                    m_printer.Trace(m_port, false, m_reader.Bytes(), FRAME_SIZE);
+                    return Failure{
+                        EXIT_NO_ANSWER,
+                        StrFormat("reply 0x%02X announces %zu bytes, more than a reply may "
+                                  "carry (%zu)",
+                                  m_reader.Header().code, *m_reader.Length() - FRAME_SIZE,
+                                  MAX_REPLY_SIZE - FRAME_SIZE)};
+                }
+                if (m_reader.Complete())
+                    return TakeReply();
+                break;
+            case Step::Data:
+            case Step::Complete:
+                if (progress) {
+                    const uint64_t done = m_reader.Count() - FRAME_SIZE;
+                    const uint64_t total = *m_reader.Length() - FRAME_SIZE;
+                    if ((done - 1) % 4096 == 0 || done == total)
+                        progress(done, total);
+                }
+                if (m_reader.Complete())
+                    return TakeReply();
+                break;
+            case Step::Overflow:
+                return TakeReply();  // an open-ended reply as long as the buffer
+            default:
+                break;
         }
-        Reply reply;
-        reply.header = *parsed;
-        const std::optional<uint32_t> trailer = ReplyTrailerLength(reply.header);
-        if (trailer && *trailer > MAX_REPLY_SIZE - FRAME_SIZE) {
-            m_printer.Trace(m_port, false, header, FRAME_SIZE);
-            return Failure{EXIT_NO_ANSWER,
-                           StrFormat("reply 0x%02X announces %u bytes, more than a reply may "
-                                     "carry (%zu)",
-                                     reply.header.code, *trailer, MAX_REPLY_SIZE - FRAME_SIZE)};
-        }
-        if (trailer) {
-            reply.trailer.resize(*trailer);
-            for (uint32_t i = 0; i < *trailer; ++i) {
-                const LinkStatus s = m_link.ReadByte(reply.trailer[i], deadline);
-                if (s != LinkStatus::Ok)
-                    return LinkFailure(s, StrFormat("in the data of reply 0x%02X, %u of %u bytes",
-                                                    reply.header.code, i, *trailer));
-                if (progress && (i % 4096 == 0 || i + 1 == *trailer))
-                    progress(i + 1, *trailer);
-            }
-        } else {
-            // Open-ended: every byte until the line is quiet.
-            for (;;) {
-                uint8_t b = 0;
-                const auto quiet = std::min(deadline, Clock::now() + quietGap);
-                const LinkStatus s = m_link.ReadByte(b, quiet);
-                if (s == LinkStatus::Timeout)
-                    break;
-                if (s != LinkStatus::Ok)
-                    return LinkFailure(s, "in an open-ended reply");
-                if (reply.trailer.size() >= MAX_REPLY_SIZE - FRAME_SIZE)
-                    break;
-                reply.trailer.push_back(b);
-            }
-        }
-        if (m_printer.Tracing()) {
-            std::vector<uint8_t> all(header, header + FRAME_SIZE);
-            all.insert(all.end(), reply.trailer.begin(), reply.trailer.end());
-            m_printer.Trace(m_port, false, all.data(), all.size());
-        }
-        return reply;
     }
+}
+
+Reply Session::TakeReply() {
+    Reply reply;
+    reply.header = m_reader.Header();
+    reply.trailer.assign(m_reader.Bytes() + FRAME_SIZE, m_reader.Bytes() + m_reader.Count());
+    m_printer.Trace(m_port, false, m_reader.Bytes(), m_reader.Count());
+    m_reader.End();
+    return reply;
 }
 
 Expected<Reply> Session::ReadReplyTo(uint8_t code, Clock::time_point deadline,

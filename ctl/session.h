@@ -14,6 +14,7 @@
 #include "ctl/printer.h"
 #include "ctl/results.h"
 #include "protocol/reply.h"
+#include "protocol/reply_reader.h"
 #include "serial/sync_link.h"
 
 namespace k4::ctl {
@@ -69,11 +70,16 @@ class Session {
     Failure LinkFailure(LinkStatus status, const std::string& waitingFor) const;
 
   private:
+    // The reply the reader holds, copied out; the reader starts on the next one.
+    Reply TakeReply();
+
     Printer& m_printer;
     std::string m_port;
     std::chrono::milliseconds m_timeout;
     SyncLink m_link;
     std::string m_device;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(MAX_REPLY_SIZE);
+    ReplyReader m_reader{m_buffer.data(), m_buffer.size()};
 };
 
 // The system's text for an error number (thread-safe).

@@ -17,7 +17,7 @@
 #include "protocol/reply.h"
 #include "protocol/vocabulary.h"
 #include "protocol/frame.h"
-#include "protocol/result_text.h"
+#include "protocol/reply_meaning.h"
 
 namespace k4 {
 

@@ -229,9 +229,11 @@ TEST_F(MediaImageTest, FirstImageHeaderAfterAnyMatchIsDropped) {
     EXPECT_TRUE(InOrder(Returned(), {"Return data of command 24:\r\nF5 24 28 28 08 "}));
     EXPECT_EQ(window->Logic()->m_bMatchAnyPending, 0u);
     EXPECT_EQ(window->Logic()->m_nRxCount, 0u);
-    // The status log has the command and "Collecting" only: no text for the dropped reply.
+    // The status log has the command, "Collecting" and one line for the dropped reply.
     EXPECT_EQ(Status(),
-              "Send commands:\r\n\tF5 24 00 00 00 00 24 F5 \r\nCollecting the fingerprint...\r\n");
+              "Send commands:\r\n\tF5 24 00 00 00 00 24 F5 \r\nCollecting the fingerprint...\r\n"
+              "\r\nImage reply taken as the answer to 1:N Match: not shown, its 8 bytes "
+              "dropped.\r\n");
 
     // The next image reply is handled again.
     Click(IDC_BTN_GET_IMAGE);

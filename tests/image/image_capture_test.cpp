@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "protocol/text.h"
 #include "tests/image/image_fixture.h"
 #include "tests/support/permission_bits.h"
 
@@ -133,20 +134,26 @@ TEST_F(ImageTest, AFailedCaptureEndsAtTheHeaderAndKeepsThePicture) {
     }
 }
 
-TEST_F(ImageTest, TheFirstImageHeaderAfterMatchAnyIsDropped) {
+TEST_F(ImageTest, TheFirstImageReplyAfterMatchAnyIsDroppedWithItsPixels) {
     for (int p3 : {0, 8}) {
         SCOPED_TRACE(p3);
         cs.m_bMatchAnyPending = 1;
         cs.ClearLogs();
-        const auto reply = ImageReply(1, 1, p3, {});
-        Feed({reply.begin(), reply.begin() + 8});
+        // Pixels of start marks: read as frames, they would make a rejected header.
+        const auto reply = ImageReply(1, 1, p3, std::vector<uint8_t>(16, FRAME_MARK));
+        Feed(reply);
         EXPECT_EQ(cs.m_bMatchAnyPending, 0);
         EXPECT_EQ(cs.m_nRxCount, 0u);
-        EXPECT_EQ(Status(), "");
+        EXPECT_EQ(Status(), StrFormat("\r\nImage reply taken as the answer to 1:N Match: not "
+                                      "shown, its %zu bytes dropped.\r\n",
+                                      reply.size()));
+        EXPECT_EQ(cs.m_strReturnData.str().find("Error"), std::string::npos)
+            << cs.m_strReturnData.str();
         EXPECT_FALSE(cs.image.Captured().valid);
         EXPECT_THAT(host.imageProgress, IsEmpty());
     }
     // The next one is handled as usual.
+    cs.ClearLogs();
     const auto px = Capture(1, 2);
     EXPECT_EQ(Status(), "\r\n Collecte Success!");
     EXPECT_EQ(cs.image.Captured().pixels, px);

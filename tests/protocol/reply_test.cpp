@@ -5,7 +5,8 @@
 
 #include "protocol/command_frames.h"
 #include "console/console_state.h"
-#include "protocol/result_text.h"
+#include "console/reply_text.h"
+#include "protocol/reply_meaning.h"
 
 namespace k4::test {
 namespace {
