@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4 {
 namespace {
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 using test::Bytes;
 using test::Hex;
 using test::OpenRaw;
+using test::TempDir;
 
 constexpr auto kWait = 10s;
 const std::string kProgram = K4_BINARY_DIR "/sim/k4sim";
@@ -100,8 +102,8 @@ using Process = test::ChildProcess;
 
 // Starts k4sim with args, its runtime folder set to dir; standard input, output and error
 // are pipes.
-Process Start(const std::vector<std::string>& args, const std::string& dir) {
-    return test::SpawnChild(kProgram, args, {"XDG_RUNTIME_DIR=" + dir},
+Process Start(const std::vector<std::string>& args, const TempDir& dir) {
+    return test::SpawnChild(kProgram, args, {"XDG_RUNTIME_DIR=" + dir.Path()},
                             test::kPipeIn | test::kPipeOut | test::kPipeErr);
 }
 
@@ -111,7 +113,7 @@ struct CtlRun {
 };
 
 // Runs "k4sim ctl args..." to its end.
-CtlRun Ctl(const std::vector<std::string>& args, const std::string& dir) {
+CtlRun Ctl(const std::vector<std::string>& args, const TempDir& dir) {
     std::vector<std::string> all{"ctl"};
     all.insert(all.end(), args.begin(), args.end());
     Process p = Start(all, dir);
@@ -146,12 +148,6 @@ std::string Exchange(int fd, const std::string& frame) {
 
 class SimProgramTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/k4sim-prog-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ports = dir + "/k4tool/ports";
-    }
     void TearDown() override {
         for (int fd : opened) close(fd);
         if (sim.pid > 0 && !ended) {
@@ -161,7 +157,6 @@ class SimProgramTest : public ::testing::Test {
         for (int fd : {sim.in, sim.out, sim.err})
             if (fd >= 0)
                 close(fd);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     // Starts the simulator and reads its "COM<n> <device> <link>" lines.
     void Serve(const std::vector<std::string>& args, size_t modules = 1) {
@@ -200,7 +195,8 @@ class SimProgramTest : public ::testing::Test {
         return WaitExit(sim.pid);
     }
 
-    std::string dir, ports;
+    TempDir dir{"k4sim-prog"};
+    const std::string ports = dir.Path() + "/k4tool/ports";
     Process sim;
     bool ended = false;
     std::vector<std::string> coms, devices, links;
@@ -410,7 +406,7 @@ TEST_F(SimProgramTest, QuitOnTheSocketStopsTheSimulator) {
 // ---- several modules ----
 
 TEST_F(SimProgramTest, CountBringsUpIndependentModules) {
-    const std::string store = dir + "/users";
+    const std::string store = dir.Path() + "/users";
     ASSERT_NO_FATAL_FAILURE(
         Serve({"--count", "3", "--com", "4", "--user", "1:1", "--store", store}, 3));
     EXPECT_EQ(coms, (std::vector<std::string>{"COM4", "COM5", "COM6"}));

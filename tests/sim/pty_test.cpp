@@ -23,6 +23,7 @@
 #include "sim/sim_on_pty.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4 {
 namespace {
@@ -31,20 +32,9 @@ using namespace std::chrono_literals;
 using test::Bytes;
 using test::Hex;
 using test::OpenRaw;
+using test::TempDir;
 
 constexpr auto kReadTimeout = 10s;
-
-std::string MakeTempDir() {
-    char tmpl[] = "/tmp/k4sim-test-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir ? dir : "/tmp";
-}
-
-void RemoveTree(const std::string& dir) {
-    if (dir.rfind("/tmp/k4sim-test-", 0) == 0)
-        std::system(("rm -rf '" + dir + "'").c_str());
-}
 
 void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
@@ -97,16 +87,12 @@ bool Exists(const std::string& path) {
 
 class RunnerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = MakeTempDir();
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    }
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1); }
     void TearDown() override {
         if (fd >= 0)
             close(fd);
-        RemoveTree(dir);
     }
-    std::string dir;
+    TempDir dir{"k4sim-test"};
     int fd = -1;
 };
 
@@ -117,7 +103,7 @@ TEST_F(RunnerTest, RegistersTheLowestFreePortAndAnswers) {
     ASSERT_TRUE(b.Start(&error)) << error;
     EXPECT_EQ(a.ComNumber(), 1u);
     EXPECT_EQ(b.ComNumber(), 2u);
-    EXPECT_EQ(a.LinkPath(), dir + "/k4tool/ports/COM1");
+    EXPECT_EQ(a.LinkPath(), dir.Path() + "/k4tool/ports/COM1");
     char target[256] = {};
     ASSERT_GT(readlink(a.LinkPath().c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(a.DevicePath(), target);
@@ -143,8 +129,8 @@ TEST_F(RunnerTest, RegistersTheLowestFreePortAndAnswers) {
 }
 
 TEST_F(RunnerTest, ReusesALinkLeftByASimulatorThatDied) {
-    ASSERT_EQ(system(("mkdir -p '" + dir + "/k4tool/ports'").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/pts/999999", (dir + "/k4tool/ports/COM1").c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p '" + dir.Path() + "/k4tool/ports'").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/pts/999999", (dir.Path() + "/k4tool/ports/COM1").c_str()), 0);
     SimOnPty sim;
     std::string error;
     ASSERT_TRUE(sim.Start(&error)) << error;
@@ -278,7 +264,7 @@ TEST_F(RunnerTest, PacedImageArrivesWhole) {
 }
 
 TEST_F(RunnerTest, StoreFileKeepsUsersAcrossRuns) {
-    const std::string store = dir + "/users.txt";
+    const std::string store = dir.Path() + "/users.txt";
     SimPtyOptions opt;
     opt.registerPort = false;
     opt.storePath = store;
@@ -313,8 +299,9 @@ TEST_F(RunnerTest, StoreFileKeepsUsersAcrossRuns) {
 
 using Child = test::ChildProcess;
 
-Child Spawn(const std::vector<std::string>& args, const std::string& runtimeDir) {
-    return test::SpawnChild(K4_BINARY_DIR "/sim/k4sim", args, {"XDG_RUNTIME_DIR=" + runtimeDir},
+Child Spawn(const std::vector<std::string>& args, const TempDir& runtimeDir) {
+    return test::SpawnChild(K4_BINARY_DIR "/sim/k4sim", args,
+                            {"XDG_RUNTIME_DIR=" + runtimeDir.Path()},
                             test::kPipeIn | test::kPipeOut);
 }
 
@@ -335,7 +322,6 @@ int WaitExit(pid_t pid) {
 
 class ProgramTest : public ::testing::Test {
   protected:
-    void SetUp() override { dir = MakeTempDir(); }
     void TearDown() override {
         if (port >= 0)
             close(port);
@@ -347,13 +333,12 @@ class ProgramTest : public ::testing::Test {
             close(child.in);
         if (child.out >= 0)
             close(child.out);
-        RemoveTree(dir);
     }
     void Say(const std::string& line) {
         const std::string text = line + "\n";
         ASSERT_EQ(write(child.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
-    std::string dir;
+    TempDir dir{"k4sim-test"};
     Child child;
     int port = -1;
     bool stopped = false;
@@ -366,7 +351,7 @@ TEST_F(ProgramTest, ServesOnItsVirtualPortUntilQuit) {
     std::string com, device, link;
     words >> com >> device >> link;
     EXPECT_EQ(com, "COM7") << first;
-    EXPECT_EQ(link, dir + "/k4tool/ports/COM7");
+    EXPECT_EQ(link, dir.Path() + "/k4tool/ports/COM7");
     EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << first;
 
     port = OpenRaw(link);
