@@ -1,6 +1,6 @@
-// The k4sim program driven from outside: its control socket beside the COM link, the
-// "k4sim ctl" client, and several modules in one process. Real processes, real ptys; every
-// wait is bounded.
+// The k4sim program driven from outside: its virtual port, options and signals, its control
+// socket beside the COM link, the "k4sim ctl" client, and several modules in one process. Real
+// processes, real ptys; every wait is bounded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "serial/system_port_map.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
@@ -202,6 +204,101 @@ class SimProgramTest : public ::testing::Test {
     std::vector<std::string> coms, devices, links;
     std::vector<int> opened;
 };
+
+TEST_F(SimProgramTest, ServesOnItsVirtualPortUntilQuit) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "7", "--user", "2:3"}));
+    EXPECT_EQ(coms[0], "COM7");
+    EXPECT_EQ(links[0], ports + "/COM7");
+    EXPECT_EQ(devices[0].rfind("/dev/pts/", 0), 0u) << devices[0];
+
+    const int port = Open(links[0]);
+    ASSERT_GE(port, 0);
+    EXPECT_EQ(Exchange(port, kUserCount), "F5 09 00 01 00 00 08 F5");
+    Say("user add 3 1");
+    EXPECT_EQ(ReadLine(sim.out), "ok");
+    Say("finger 2");
+    EXPECT_EQ(ReadLine(sim.out), "ok");
+    EXPECT_EQ(Exchange(port, kUserCount), "F5 09 00 02 00 00 0B F5");
+    EXPECT_EQ(Exchange(port, kMatchAny), "F5 0C 00 02 03 00 0D F5");
+    Say("frobnicate");
+    EXPECT_EQ(ReadLine(sim.out).rfind("error:", 0), 0u);
+    Say("quit");
+    ended = true;
+    EXPECT_EQ(WaitExit(sim.pid), 0);
+    EXPECT_FALSE(Exists(links[0]));
+}
+
+TEST_F(SimProgramTest, StopsOnSigtermAndRemovesItsLink) {
+    ASSERT_NO_FATAL_FAILURE(Serve({}));
+    // The lowest number that none of this machine's own serial ports takes.
+    const std::vector<unsigned> taken = SystemPortMap().RealComNumbers();
+    unsigned expected = 1;
+    while (std::find(taken.begin(), taken.end(), expected) != taken.end()) ++expected;
+    EXPECT_EQ(coms[0], "COM" + std::to_string(expected));
+    ASSERT_TRUE(Exists(links[0]));
+    EXPECT_EQ(End(), 0);
+    EXPECT_FALSE(Exists(links[0]));
+}
+
+TEST_F(SimProgramTest, HelpNamesEveryOption) {
+    sim = Start({"--help"}, dir);
+    std::string text;
+    for (;;) {
+        pollfd p{sim.out, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        char buf[4096];
+        const ssize_t n = read(sim.out, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ended = true;
+    EXPECT_EQ(WaitExit(sim.pid), 0);
+    for (const char* option : {"--com",
+                               "--no-register",
+                               "--log",
+                               "--pace",
+                               "--chunk",
+                               "--strict-baud",
+                               "--store",
+                               "--user",
+                               "--finger",
+                               "--image",
+                               "--seed",
+                               "--mode",
+                               "--times",
+                               "--capacity",
+                               "--wait",
+                               "--lift-check",
+                               "--role-after-match",
+                               "--calibrate",
+                               "--no-verify",
+                               "--verify-complement",
+                               "--baud",
+                               "--baud-confirm",
+                               "--baud-fail",
+                               "--max-download",
+                               "--version-text",
+                               "finger N",
+                               "fault noise",
+                               "result CODE",
+                               "image WxH",
+                               "quit"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+TEST_F(SimProgramTest, RefusesBadOptions) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--image", "364x364"},
+                                                 {"--mode", "5C5R"},
+                                                 {"--com", "0"},
+                                                 {"--bogus"},
+                                                 {"--times"}}) {
+        sim = Start(args, dir);
+        EXPECT_EQ(WaitExit(sim.pid), 2) << args[0];
+        for (int fd : {sim.in, sim.out, sim.err}) close(fd);
+    }
+    sim = Process{};
+}
 
 TEST_F(SimProgramTest, FingerPlacedThroughCtlIsSeenByAMatch) {
     ASSERT_NO_FATAL_FAILURE(Serve({"--com", "7", "--user", "1:1", "--user", "2:2"}));
