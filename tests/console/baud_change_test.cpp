@@ -62,7 +62,7 @@ TEST_F(BaudChangeTest, PortClosedStillStartsTheTimerWhoseTickDoesNothing) {
     port.open = false;
     host.baudAnswers.push_back(std::pair{3, false});
     baud.OnSetBaudRate();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
     EXPECT_EQ(host.timers, (std::map<int, int>{{TIMER_BAUD_FOLLOW, BAUD_FOLLOW_DELAY}}));
     baud.OnTimer();
     EXPECT_TRUE(host.timers.empty());

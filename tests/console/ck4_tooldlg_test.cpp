@@ -15,11 +15,6 @@ class DlgTest : public ::testing::Test {
 
     std::vector<std::string> Items(int id) { return host.ctl(id).items; }
     std::string Selected(int id) { return host.GetLBText(id, host.GetCurSel(id)); }
-    std::vector<std::string> BoxTexts() const {
-        std::vector<std::string> out;
-        for (const auto& b : host.boxes) out.push_back(b.text);
-        return out;
-    }
     void DeliverRun(const std::vector<uint8_t>& bytes) {
         PortMessage msg;
         msg.message = WM_PORT_RXCHAR_RUN;
@@ -120,7 +115,7 @@ TEST_F(DlgTest, ButtonsReachTheirHandlers) {
                    IDC_BTN_LED_STOP, IDC_BTN_SWITCH_CMD}) {
         host.boxes.clear();
         dlg.OnCommand(id);
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{closed}) << id;
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{closed}) << id;
     }
 
     for (int id : {IDC_BTN_DEL_USR, IDC_BTN_MATCH_ONE, IDC_BTN_GET_USR_FEA}) {

@@ -135,7 +135,7 @@ TEST_F(EnrollConfigTest, PortClosedShowsSixBoxesAndStillMarks) {
     host.regModeAnswers.push_back(DefaultSelections());
     enroll.OnSetRegMode();
     RunTimers();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>(6, "Please open serial port first!"));
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>(6, "Please open serial port first!"));
     EXPECT_TRUE(port.writes.empty());
     EXPECT_EQ(cs.m_bRegConfigPending, 1);
     EXPECT_EQ(cs.m_nCaptureCount, 0);
@@ -164,7 +164,7 @@ TEST_F(EnrollConfigTest, SetWhileTheSequenceRunsIsRefused) {
     host.regModeAnswers.push_back(other);
     const std::string statusBefore = Status();
     enroll.OnSetRegMode();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kEnrollSequenceBusy});
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{kEnrollSequenceBusy});
     EXPECT_EQ(host.regModeAnswers.size(), 1u);  // no dialog opened
     EXPECT_EQ(Status(), statusBefore);
     EXPECT_EQ(host.timers, (std::map<int, int>{{4, ENROLL_STEP_DELAY}}));
@@ -195,7 +195,7 @@ TEST_F(EnrollConfigTest, SetIsRefusedDuringTheFirstStepsBox) {
         enroll.OnSetRegMode();
     };
     enroll.OnSetRegMode();
-    EXPECT_EQ(BoxTexts(),
+    EXPECT_EQ(host.BoxTexts(),
               (std::vector<std::string>{"Please open serial port first!", kEnrollSequenceBusy}));
     EXPECT_EQ(host.regModeAnswers.size(), 1u);
     EXPECT_EQ(g_enrollParamRows[1][2], 4);  // rows intact

@@ -65,7 +65,7 @@ TEST_F(ServiceCommandsTest, LedSendRefusesAnUnchosenList) {
         FillLogs();
         Choose(c[0], c[1], c[2]);
         service.OnLedSend();
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"请选择相应的配置！"});
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"请选择相应的配置！"});
         EXPECT_EQ(Status(), "");  // emptied and shown before the check
         EXPECT_EQ(host.logShown[IDC_EDIT_STATUS], "");
     }
@@ -82,7 +82,7 @@ TEST_F(ServiceCommandsTest, LedButtonsTestThePortThemselves) {
         Choose("----", "----", "----");
         (service.*h)();
         // The port is tested first, so the unchosen lists are not mentioned.
-        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
         EXPECT_EQ(Status(), "");
         EXPECT_EQ(Return(), "");
         EXPECT_EQ(host.logShown[IDC_EDIT_RETURN], "");
@@ -98,7 +98,7 @@ TEST_F(ServiceCommandsTest, LedStopReadsThePeriodOnly) {
     port.writes.clear();
     Choose("R", "B", "----");
     service.OnLedStop();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"请选择相应的配置！"});
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"请选择相应的配置！"});
     EXPECT_TRUE(port.writes.empty());
 }
 
@@ -114,7 +114,7 @@ TEST_F(ServiceCommandsTest, CalibrationSendsAndSays) {
     port.writes.clear();
     port.open = false;
     service.OnCalibration();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
     EXPECT_EQ(Status(), "\r\n Calibration Sensor.");
     EXPECT_TRUE(port.writes.empty());
 }
@@ -145,7 +145,7 @@ TEST_F(ServiceCommandsTest, SwitchCmdWithPortClosedDoesNothingElse) {
     FillLogs();
     std::memset(g_rxBuffer, 0xAA, RX_CLEAR_SPAN);
     service.OnSwitchCmd();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
     EXPECT_EQ(Status(), "old status");
     EXPECT_EQ(Return(), "old return");
     EXPECT_EQ(g_rxBuffer[0], 0xAA);

@@ -64,7 +64,7 @@ TEST_F(UserCommandsTest, RegUserWithNoModeRefusesAfterEmptyingTheLogs) {
     cs.m_nRole = 3;
     host.Select(IDC_COMBO_REGMODE, "----");
     users.OnRegUser();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Select 'Reg Mode' or 'GetVersion'."});
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Select 'Reg Mode' or 'GetVersion'."});
     EXPECT_EQ(host.boxes[0].caption, kAppName);
     EXPECT_TRUE(port.writes.empty());
     EXPECT_EQ(cs.m_nRegMode, ENROLL_MODE_NONE);
@@ -82,7 +82,7 @@ TEST_F(UserCommandsTest, RegUserWithPortClosedStillStoresAndLogs) {
     host.Select(IDC_COMBO_ROLE, "3");
     host.SetWindowText(IDC_EDIT_USERID, "17");
     users.OnRegUser();
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Please open serial port first!"});
     EXPECT_TRUE(port.writes.empty());
     EXPECT_EQ(cs.m_nRegMode, ENROLL_MODE_2C2R);
     EXPECT_EQ(cs.m_nRole, 3);

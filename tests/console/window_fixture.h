@@ -49,11 +49,6 @@ class WindowTest : public ::testing::Test {
         for (const auto& w : port.writes) out.push_back(Hex(w));
         return out;
     }
-    std::vector<std::string> BoxTexts() const {
-        std::vector<std::string> out;
-        for (const auto& b : host.boxes) out.push_back(b.text);
-        return out;
-    }
     std::string Status() const { return cs.m_strStatus.str(); }
     std::string Return() const { return cs.m_strReturnData.str(); }
     void Feed(ConsoleState& target, const std::vector<uint8_t>& bytes) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/sim_on_pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4::test {
 
@@ -87,7 +88,7 @@ struct CtlRun {
 class CtlProcess {
   public:
     // inChild runs in the child after its output is redirected, just before k4ctl starts.
-    CtlProcess(const std::filesystem::path& dir, const std::vector<std::string>& args,
+    CtlProcess(const TempDir& dir, const std::vector<std::string>& args,
                void (*inChild)() = nullptr)
         : m_out(dir / ("out" + std::to_string(++s_serial))),
           m_err(dir / ("err" + std::to_string(s_serial))) {
@@ -151,17 +152,10 @@ class CtlProcess {
 class CtlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/k4ctl-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
         std::filesystem::create_directories(dir / "k4tool" / "ports");
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
     }
-    void TearDown() override {
-        sims.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { sims.clear(); }
 
     // A simulator registered as COM<com>: users 1 (role 2) and 2 (role 1), user 1's finger on
     // the sensor, unless the options say otherwise.
@@ -181,7 +175,7 @@ class CtlTest : public ::testing::Test {
 
     CtlRun Run(const std::vector<std::string>& args) { return CtlProcess(dir, args).Wait(); }
 
-    std::filesystem::path dir;
+    TempDir dir{"k4ctl-test"};
     std::vector<std::unique_ptr<SimOnPty>> sims;
     bool keepNoFinger = false;
 };

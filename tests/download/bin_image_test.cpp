@@ -2,11 +2,12 @@
 #include "download/bin_image.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/temp_dir.h"
 
 namespace k4::test {
 namespace {
@@ -29,8 +30,8 @@ TEST(BinImageTest, WorkedSizesLoadPadDigestAndFrames) {
          {0xF5, 0x57, 0x80, 0x00, 0x01, 0x68, 0xBE, 0xF5}},
         {240, 360, MakeDownloadFrame(360), MakeDownloadFrame(360 | USER_FILE_FLAG)},
     };
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("k4-bin-image-" + std::to_string(getpid()));
+    const TempDir dir("k4-bin-image");
+    const std::filesystem::path path = dir / "image.bin";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         {

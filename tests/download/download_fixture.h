@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "console/console_state.h"
 #include "console/control_ids.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4::test {
 
@@ -73,23 +73,15 @@ class DownloadTestT : public ::testing::Test {
     FakeHost host;
     FakePort port;
     DownloadConsole<Download> cs{host, port};
-    std::filesystem::path dir;
+    TempDir dir{"k4dl"};
 
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "k4dl.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         host.ctl(IDC_COMBO_BINTYPE).items = {"Program", "User File"};
         host.ctl(IDC_COMBO_BINTYPE).curSel = 1;
         host.ctl(IDC_EDIT_ADDRESS).text = cs.m_strAddress;
         host.ctl(IDC_BTN_START_DOWNLOAD).enabled = false;
         host.SetCheck(IDC_CHECK_AUTORESET, true);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
         const auto path = dir / name;
         std::ofstream out(path, std::ios::binary);

@@ -63,7 +63,7 @@ TEST_F(DownloadTest, FilesThatCannotBeOpened) {
         "The bin file is too large: at most 327679919 bytes can be downloaded!";
     const Case cases[] = {
         {(dir / "missing.bin").string(), "can not open bin file!"},
-        {dir.string(), "can not open bin file!"},
+        {dir.Path(), "can not open bin file!"},
         {"", "can not open bin file!"},
         {tooLarge, large},
         {beyond4G, large},

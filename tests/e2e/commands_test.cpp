@@ -369,7 +369,7 @@ TEST_F(CommandsTest, VersionTextSetsTheEnrollmentMode) {
         EXPECT_EQ(window->GetWindowText(IDC_COMBO_REGMODE), "1CNR") << "the list is not changed";
         EXPECT_EQ(Returned(), "Return data of command 26:\r\n" +
                                   FrameHex(0x26, 0, static_cast<uint8_t>(text.size()), 0) + "\r\n" +
-                                  BytesHex(Packet({text.begin(), text.end()})));
+                                  HexText(Packet({text.begin(), text.end()})));
         EXPECT_EQ(Counter(), "0");  // ended before the refresh
         before = c.regMode;
     }
@@ -405,7 +405,7 @@ TEST_F(CommandsTest, FeatureDataIsEchoedAndItsTextShown) {
     // Every byte of the packet, the ones after the zero included.
     EXPECT_EQ(Returned(), "Return data of command 23:\r\n" +
                               FrameHex(0x23, 0, static_cast<uint8_t>(tpl.size()), 0) + "\r\n" +
-                              BytesHex(Packet(tpl)));
+                              HexText(Packet(tpl)));
     EXPECT_EQ(Counter(), std::to_string(8 + tpl.size() + 3));  // refreshed before the end
 
     // No finger: the module times out and the reply ends at its header.
@@ -421,7 +421,7 @@ TEST_F(CommandsTest, UserFeatureStreamIsEchoedUntilTheNextCommand) {
     const std::vector<uint8_t> tpl = K4Module::TemplateOf(2);  // user 2's finger
     const std::string header = "Return data of command 31:\r\n" +
                                FrameHex(0x31, 0, static_cast<uint8_t>(tpl.size()), 0) + "\r\n";
-    const std::string packet = BytesHex(Packet(tpl));
+    const std::string packet = HexText(Packet(tpl));
 
     AnswerUserNumber("2");
     Click(IDC_BTN_GET_USR_FEA);

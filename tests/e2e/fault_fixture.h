@@ -1,30 +1,20 @@
-// The fixture of the fault tests: the simulated module on COM7 of a private port folder, the
-// window with its boxes answered by the test, and waits that fail instead of hanging.
+// The fixture of the fault tests: the end-to-end fixture with the fault tests' module (on COM7),
+// a count of the port's wake-ups, and the boxes and downloads the tests look at.
 #pragma once
 
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFileDialog>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "console/image_capture.h"
-#include "console/control_ids.h"
-#include "serial/system_port_map.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/fault_sim.h"
-#include "tests/e2e/sim_root.h"
-#include "tests/window/window_support.h"
 
 namespace k4::test {
 
-inline constexpr int kWait = 15000;   // ms: the longest any reply may take here
 inline constexpr int kQuietMs = 300;  // ms the window is watched for stray wake-ups and boxes
 inline constexpr unsigned kCom = 7;
 
@@ -48,30 +38,6 @@ class NoOwner : public IPortOwner {
     void ShowApiFailure(const std::string& text) override { failures.push_back(text); }
 };
 
-// Runs the event loop until pred holds or the time is up; false then. Unlike QTest::qWaitFor it
-// does not pause between its looks, so a transfer of many small replies runs at full speed.
-template <class P>
-bool Until(P pred, int milliseconds = kWait) {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer look;
-    QElapsedTimer clock;
-    clock.start();
-    bool held = false;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (pred()) {
-            held = true;
-            loop.quit();
-        } else if (clock.elapsed() > milliseconds) {
-            loop.quit();
-        }
-    });
-    look.start(1);
-    loop.exec();
-    return held;
-}
-
 inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) {
@@ -81,62 +47,18 @@ inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     return v;
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public E2eTest<FaultSim, FaultSimOptions> {
   protected:
-    SimRoot root;
-    std::unique_ptr<FaultSim> sim;
-    std::unique_ptr<SystemPortMap> ports;
-    std::unique_ptr<TestWindow> window;
     WakeCounter counter;
 
-    void SetUp() override {
-        ASSERT_TRUE(root.Prepare());
-        ports = root.PortMap();
-    }
-    void TearDown() override {
-        if (window) {
-            EXPECT_TRUE(window->answers.empty()) << "modals not shown";
-        }
-        window.reset();  // closes the port first
-        if (sim)
-            sim->Stop();
-    }
-
-    void StartSim(const FaultSimOptions& options = {}) {
-        if (sim)
-            sim->Stop();
-        sim = std::make_unique<FaultSim>(options);
-        std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-        ASSERT_EQ(sim->ComNumber(), options.comNumber);
-    }
-    std::unique_ptr<TestWindow> NewWindow() {
-        auto w = std::make_unique<TestWindow>(*ports);
-        w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get(), 5000));
-        return w;
-    }
     // A module with these options, the window, the link open and the module detected.
     void Begin(const FaultSimOptions& options = {}) {
         ASSERT_NO_FATAL_FAILURE(StartSim(options));
-        window = NewWindow();
+        ASSERT_NO_FATAL_FAILURE(ShowWindow());
         window->installEventFilter(&counter);
-        ASSERT_EQ(window->GetWindowText(IDC_COMBO_PORT), "COM7");
         ASSERT_NO_FATAL_FAILURE(OpenAndDetect());
     }
 
-    std::string Status() { return window->GetWindowText(IDC_EDIT_STATUS); }
-    std::string Returned() { return window->GetWindowText(IDC_EDIT_RETURN); }
-    bool WaitStatus(const std::string& text) {
-        return Until([&] { return Status().find(text) != std::string::npos; }, kWait);
-    }
-    void Click(int id) { QTest::mouseClick(window->Control(id), Qt::LeftButton); }
-    static size_t Count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
     size_t Boxes(const std::string& text) const {
         size_t n = 0;
         for (const QString& t : window->BoxTexts())
@@ -145,18 +67,7 @@ class FaultTest : public ::testing::Test {
         return n;
     }
     bool WaitBoxes(const std::string& text, size_t n) {
-        return Until([&] { return Boxes(text) >= n; }, kWait);
-    }
-    void OpenAndDetect() {
-        Click(IDC_BTN_OPEN);
-        ASSERT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
-        ASSERT_TRUE(WaitStatus("Fingerprint recognition device is detected!")) << Status();
-        EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Close");
-    }
-    void CloseLink() {
-        Click(IDC_BTN_OPEN);
-        EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Open");
-        EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), " ");
+        return Until([&] { return Boxes(text) >= n; });
     }
     // Closes a box with OK and notes how many wake-ups the port had posted by then.
     int wakesAtBox = -1;
@@ -170,7 +81,7 @@ class FaultTest : public ::testing::Test {
     // a while: no further wake-up and no box may come.
     void ExpectQuietAfterBox(int followUps) {
         ASSERT_GE(wakesAtBox, 0);
-        EXPECT_TRUE(Until([&] { return counter.wakes >= wakesAtBox + followUps; }, kWait));
+        EXPECT_TRUE(Until([&] { return counter.wakes >= wakesAtBox + followUps; }));
         const size_t boxes = window->seen.size();
         QTest::qWait(kQuietMs);
         EXPECT_EQ(counter.wakes, wakesAtBox + followUps) << "the port still wakes the window";
@@ -184,7 +95,7 @@ class FaultTest : public ::testing::Test {
     ::testing::AssertionResult CommandWorks(int button, const std::string& done, int presses = 1) {
         for (int i = 0; i < presses; ++i) {
             Click(button);
-            if (Until([&] { return Status().find(done) != std::string::npos; }, kWait))
+            if (Until([&] { return Status().find(done) != std::string::npos; }))
                 return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure()
@@ -193,7 +104,7 @@ class FaultTest : public ::testing::Test {
 
     // The window keeps working meanwhile: it serves the module's requests.
     bool WaitPacketsStored(uint32_t packets) {
-        return Until([&] { return sim->Download().packetsStored >= packets; }, kWait);
+        return Until([&] { return sim->Download().packetsStored >= packets; });
     }
 
     const CapturedImage& Picture() { return window->Logic()->m_image.Captured(); }
@@ -205,12 +116,7 @@ class FaultTest : public ::testing::Test {
 
     // Chooses a bin file in the "..." dialog and the file type in the list.
     void ChooseBinFile(const std::string& path, bool program) {
-        window->answers.push_back(Operate([path](QDialog& d) {
-            auto* dialog = qobject_cast<QFileDialog*>(&d);
-            ASSERT_NE(dialog, nullptr);
-            dialog->selectFile(QString::fromStdString(path));
-            static_cast<QDialog*>(dialog)->accept();
-        }));
+        AnswerFileDialog(QString::fromStdString(path));
         Click(IDC_BTN_BROWSE);
         ASSERT_EQ(window->Logic()->m_strBinPath, path);
         auto* type = Find<QComboBox>(*window, Ctl(IDC_COMBO_BINTYPE));
@@ -221,7 +127,7 @@ class FaultTest : public ::testing::Test {
         ASSERT_EQ(window->Logic()->m_nBinType, program ? 0 : 1);
     }
     std::string WriteBin(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const std::string path = (root.path() + "/" + QString::fromStdString(name)).toStdString();
+        const std::string path = root.Path() + "/" + name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
         return path;
@@ -231,7 +137,7 @@ class FaultTest : public ::testing::Test {
         window->answers.push_back(Dismiss());  // "Update bin file successfully!"
         Click(IDC_BTN_START_DOWNLOAD);
         ASSERT_TRUE(WaitStatus("Module Reset Success!")) << Status();
-        EXPECT_EQ(Count(Status(), "Verify OK!"), 1u);
+        EXPECT_EQ(CountOf(Status(), "Verify OK!"), 1u);
         EXPECT_EQ(Boxes("Update bin file successfully!"), 1u);
         const auto stored = sim->Downloaded();
         ASSERT_GE(stored.size(), file.size());

@@ -152,7 +152,7 @@ TEST_F(FaultTest, NoiseAndBadCheckBytesBetweenReplies) {
                 // The next reply, with no fault, is understood.
                 Click(c.button);
                 EXPECT_TRUE(WaitStatus(c.done)) << Status();
-                EXPECT_EQ(Count(Returned(), "Return data of command"), 1u) << Returned();
+                EXPECT_EQ(CountOf(Returned(), "Return data of command"), 1u) << Returned();
             }
         }
     }
@@ -172,8 +172,8 @@ TEST_F(FaultTest, AModuleThatNeverAnswers) {
         sim->Inject(Fault::Drop);
         const uint64_t frames = sim->FramesReceived();
         Click(button);
-        EXPECT_EQ(Count(Status(), "Send commands:"), 1u) << Status();
-        ASSERT_TRUE(Until([&] { return sim->FramesReceived() == frames + 1; }, kWait));
+        EXPECT_EQ(CountOf(Status(), "Send commands:"), 1u) << Status();
+        ASSERT_TRUE(Until([&] { return sim->FramesReceived() == frames + 1; }, kReplyWait));
         EXPECT_TRUE(CommandWorks(IDC_BTN_GET_USERNUM, "The number of user is: 2"));
     }
 
@@ -182,7 +182,7 @@ TEST_F(FaultTest, AModuleThatNeverAnswers) {
     for (int round = 0; round < 3; ++round) {
         for (int button : buttons) {
             Click(button);
-            EXPECT_EQ(Count(Status(), "Send commands:"), 1u) << Status();
+            EXPECT_EQ(CountOf(Status(), "Send commands:"), 1u) << Status();
         }
         // Close and Open return at once too.
         CloseLink();
@@ -210,7 +210,7 @@ TEST_F(FaultTest, ReopeningWhileAnImageStreams) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         Click(IDC_BTN_GET_IMAGE);
-        ASSERT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 1000; }, kWait));
+        ASSERT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 1000; }, kReplyWait));
         EXPECT_LT(window->Logic()->m_nRxCount, 360u * 360u);  // still streaming
         if (round % 2 == 0) {
             // The operator picks another rate, then back (the module ignores the host's rate).
@@ -254,7 +254,7 @@ TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         Click(IDC_BTN_GET_IMAGE);
-        ASSERT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 1000; }, kWait));
+        ASSERT_TRUE(Until([&] { return window->Logic()->m_nRxCount > 1000; }, kReplyWait));
         EXPECT_LT(window->Logic()->m_nRxCount, 360u * 360u);  // still streaming
         bool completedInDialog = false;
         window->answers.push_back(Operate([&](QDialog& d) {
@@ -272,7 +272,7 @@ TEST_F(FaultTest, BaudChangeWhileAnImageStreams) {
         }
         // The confirmation is understood and the link follows when the timer runs out.
         EXPECT_TRUE(WaitStatus("Set baudrate successfully!")) << Status() << "\n" << Returned();
-        ASSERT_TRUE(Until([&] { return !window->IsTimerActive(1); }, kWait));
+        ASSERT_TRUE(Until([&] { return !window->IsTimerActive(1); }, kReplyWait));
         QApplication::processEvents();
         EXPECT_EQ(baud->currentText().toStdString(), c.rate);
         EXPECT_EQ(sim->BaudCode(), c.code);
@@ -330,7 +330,7 @@ TEST_F(FaultTest, ASecondInstanceCannotTakeThePort) {
         [&] {
             return second->GetWindowText(IDC_EDIT_STATUS).find("is detected!") != std::string::npos;
         },
-        kWait));
+        kReplyWait));
     // Now the first one is refused.
     Click(IDC_BTN_OPEN);
     EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");

@@ -55,7 +55,7 @@ class SmallFileSystem {
 
 class FileFaultTest : public FaultTest {
   protected:
-    std::string Path(const std::string& name) { return (root.path().toStdString() + "/" + name); }
+    std::string Path(const std::string& name) { return root.Path() + "/" + name; }
 
     // "Save Image" with the dialog answered with this path; an existing file is overwritten
     // when the dialog asks. A refusal comes as a box, which is closed.
@@ -143,7 +143,7 @@ TEST_F(FileFaultTest, DownloadOfFilesThatCannotBeRead) {
     EXPECT_TRUE(sim->Downloaded().empty());
 
     // The window goes on: a file in a folder whose names have blanks and non-ASCII letters.
-    ASSERT_TRUE(QDir(root.path()).mkpath(QString::fromUtf8("固件 files é")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("固件 files é"))));
     const auto file = Pattern(50 * 120 + 17, 3);
     const std::string good = WriteBin("固件 files é/my firmware 文件.bin", file);
     ASSERT_NO_FATAL_FAILURE(ChooseBinFile(good, true));
@@ -164,7 +164,7 @@ TEST_F(FileFaultTest, SaveWhereTheFileCannotBeWritten) {
 
     // A read-only file and a read-only folder, for root too. A writable file in that folder is
     // written in place.
-    ASSERT_TRUE(QDir(root.path()).mkpath("locked"));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("locked"))));
     const std::string readOnly = Path("locked/old.bmp");
     const std::string writable = Path("locked/open.bmp");
     std::ofstream(readOnly) << "old content";
@@ -201,7 +201,7 @@ TEST_F(FileFaultTest, SaveWhereTheFileCannotBeWritten) {
     }
 
     // The window goes on: a path with blanks and non-ASCII letters.
-    ASSERT_TRUE(QDir(root.path()).mkpath(QString::fromUtf8("指纹 pictures é")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Path("指纹 pictures é"))));
     const std::string good = Path("指纹 pictures é/finger print 图像.bmp");
     const size_t boxes = window->BoxTexts().size();
     SaveAs(good);

@@ -12,7 +12,7 @@
 #include "console/image_capture.h"
 #include "tests/e2e/image_download_fixture.h"
 
-namespace k4::test::media {
+namespace k4::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -222,10 +222,7 @@ TEST_F(MediaImageTest, FirstImageHeaderAfterAnyMatchIsDropped) {
     // No finger: the image reply is its header alone, which the match leaves to be dropped.
     sim->SetFinger(SimFinger::NoFinger());
     Click(IDC_BTN_GET_IMAGE);
-    ASSERT_TRUE(
-        WaitFor([&] { return Returned().find("Return data of command 24:") != std::string::npos; },
-                kReplyWait))
-        << Returned();
+    ASSERT_TRUE(WaitReturned("Return data of command 24:")) << Returned();
     EXPECT_TRUE(InOrder(Returned(), {"Return data of command 24:\r\nF5 24 28 28 08 "}));
     EXPECT_EQ(window->Logic()->m_bMatchAnyPending, 0u);
     EXPECT_EQ(window->Logic()->m_nRxCount, 0u);
@@ -544,7 +541,7 @@ TEST_F(MediaDownloadTest, PacketRefusedMidwayIsReportedWithItsNumberAndAFreshSta
     ChooseBinFile(WriteBinFile("midway.bin", file));
     ChooseProgram();
     Click(IDC_BTN_START_DOWNLOAD);
-    ASSERT_TRUE(WaitFor([&] { return PacketsStored() >= 1000; }, kTransferWait));
+    ASSERT_TRUE(Until([&] { return PacketsStored() >= 1000; }, kTransferWait));
     // The module refuses the next packet it takes as corrupted.
     sim->ForceResult(0x11);
     ASSERT_TRUE(WaitStatus("数据包号码", kTransferWait)) << Status();
@@ -582,12 +579,12 @@ class MediaRestartTest : public MediaDownloadTest {
         ChooseBinFile(WriteBinFile("first.bin", first));
         ChooseProgram();
         Click(IDC_BTN_START_DOWNLOAD);
-        ASSERT_TRUE(WaitFor([&] { return PacketsStored() >= 1000; }, kTransferWait));
+        ASSERT_TRUE(Until([&] { return PacketsStored() >= 1000; }, kTransferWait));
 
         ChooseBinFile(WriteBinFile("second.bin", second));
         window->answers.push_back(Dismiss());
         for (int i = 0; i < presses; ++i) Click(IDC_BTN_START_DOWNLOAD);
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(Until(
             [&] {
                 const std::string s = Status();
                 return s.find("Verify") != std::string::npos &&
@@ -687,4 +684,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace k4::test::media
+}  // namespace k4::test

@@ -2,76 +2,22 @@
 // thread, the hand-over to the window and the module's replies.
 #include <QComboBox>
 #include <QImage>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <memory>
+#include <QSet>
 
-#include "console/qt/bmpbutton.h"
-#include "console/control_ids.h"
-#include "serial/system_port_map.h"
-#include "sim/sim_on_pty.h"
-#include "tests/e2e/sim_root.h"
-#include "tests/window/window_support.h"
+#include "tests/e2e/e2e_fixture.h"
 
 namespace k4::test {
 namespace {
 
-constexpr int kWait = 10000;  // ms: the longest any reply may take here
-
-class WindowSimTest : public ::testing::Test {
+// The module on COM7 and the window, the link still closed.
+class WindowSimTest : public E2eTest<SimOnPty, SimPtyOptions> {
   protected:
-    SimRoot root;
-    std::unique_ptr<SimOnPty> sim;
-    std::unique_ptr<SystemPortMap> ports;
-    std::unique_ptr<TestWindow> window;
-
     void SetUp() override {
-        ASSERT_TRUE(root.Prepare());
-
-        SimPtyOptions opt;
-        opt.users = {{1, SimUser{1, 1}}, {2, SimUser{1, 2}}};
-        opt.finger = SimFinger::OfUser(1);
-        opt.comNumber = 7;
-        sim = std::make_unique<SimOnPty>(opt);
-        std::string error;
-        ASSERT_TRUE(sim->Start(&error)) << error;
-        ASSERT_EQ(sim->ComNumber(), 7u);
-
-        ports = root.PortMap();
-        window = std::make_unique<TestWindow>(*ports);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 5000));
-        ASSERT_EQ(window->GetWindowText(IDC_COMBO_PORT), "COM7");
-    }
-    void TearDown() override {
-        if (window) {
-            EXPECT_TRUE(window->answers.empty()) << "modals not shown";
-        }
-        window.reset();  // closes the port first
-        if (sim)
-            sim->Stop();
-    }
-
-    std::string Status() { return window->GetWindowText(IDC_EDIT_STATUS); }
-    std::string Returned() { return window->GetWindowText(IDC_EDIT_RETURN); }
-    bool WaitStatus(const std::string& text) {
-        return QTest::qWaitFor([&] { return Status().find(text) != std::string::npos; }, kWait);
-    }
-    void Click(int id) { QTest::mouseClick(window->Control(id), Qt::LeftButton); }
-    static size_t Count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
-    void OpenAndDetect() {
-        Click(IDC_BTN_OPEN);
-        ASSERT_TRUE(WaitStatus("Fingerprint recognition device is detected!")) << Status();
-        EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Close");
-        EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+        ASSERT_NO_FATAL_FAILURE(E2eTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(StartSim(TwoUsersOn(7)));
+        ASSERT_NO_FATAL_FAILURE(ShowWindow());
     }
 };
 
@@ -86,15 +32,13 @@ TEST_F(WindowSimTest, OpeningFindsTheModule) {
 TEST_F(WindowSimTest, CloseThenOpenEmptiesTheLogsAndAsksAgain) {
     OpenAndDetect();
     const uint64_t frames = sim->FramesReceived();
-    Click(IDC_BTN_OPEN);
-    EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Open");
-    EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), " ");
+    CloseLink();
 
     OpenAndDetect();
-    EXPECT_EQ(Count(Status(), "Send commands:"), 1u) << Status();
-    EXPECT_EQ(Count(Status(), "is detected!"), 1u);
-    EXPECT_EQ(Count(Returned(), "Return data of command 09"), 1u) << Returned();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->FramesReceived() == frames + 1; }, kWait));
+    EXPECT_EQ(CountOf(Status(), "Send commands:"), 1u) << Status();
+    EXPECT_EQ(CountOf(Status(), "is detected!"), 1u);
+    EXPECT_EQ(CountOf(Returned(), "Return data of command 09"), 1u) << Returned();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->FramesReceived() == frames + 1; }, kReplyWait));
 }
 
 TEST_F(WindowSimTest, ListChangeWhileOpenReopensAndKeepsTheLogs) {
@@ -132,7 +76,7 @@ TEST_F(WindowSimTest, RepliesReachTheLogViewsByThemselves) {
             const QString shown = status->toPlainText();
             return shown.contains("The number of user is: 2") && !shown.contains("normal mode");
         },
-        kWait))
+        kReplyWait))
         << status->toPlainText().toStdString();
 }
 
@@ -158,7 +102,7 @@ TEST_F(WindowSimTest, ClosingWhileAReplyStreamsInEndsCleanly) {
     OpenAndDetect();
     Click(IDC_BTN_GET_IMAGE);
     // Part of the picture is in: the monitor is handing bytes over right now.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Logic()->m_nRxCount > 8; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Logic()->m_nRxCount > 8; }, kReplyWait));
     window->done(QDialog::Rejected);
     EXPECT_EQ(window->Logic(), nullptr);
     // Wake-ups still on their way find no logic and do nothing.
@@ -170,9 +114,9 @@ TEST_F(WindowSimTest, ClosingWhileAReplyStreamsInEndsCleanly) {
     TestWindow again(*ports);
     QTest::mouseClick(again.Control(IDC_BTN_OPEN), Qt::LeftButton);
     EXPECT_EQ(again.GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->FramesReceived() == frames + 1; }, kWait));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->FramesReceived() == frames + 1; }, kReplyWait));
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return !again.GetWindowText(IDC_EDIT_RETURN).empty(); }, kWait));
+        QTest::qWaitFor([&] { return !again.GetWindowText(IDC_EDIT_RETURN).empty(); }, kReplyWait));
 }
 
 }  // namespace

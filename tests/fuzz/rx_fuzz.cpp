@@ -5,8 +5,6 @@
 //   FF FF  -> the byte 0xFF        FF 01 -> a command frame       FF 02 -> Get Image
 //   FF 03  -> Start Download       FF 04 -> Save Image            FF 05 -> port closed/open
 //   FF 06  -> 1:N Match mark       FF 07 -> bin type toggled      FF 08 -> AutoReset toggled
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +14,7 @@
 #include "console/console_state.h"
 #include "console/control_ids.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -34,21 +33,22 @@ protected:
     void OnVerifyReplyByte() override { download.OnVerifyReplyByte(); }
 };
 
-std::string g_dir;
-
-void Setup() {
-    if (!g_dir.empty()) return;
-    char tmpl[] = "/tmp/k4fuzz-XXXXXX";
-    g_dir = mkdtemp(tmpl);
-    FILE* f = std::fopen((g_dir + "/small.bin").c_str(), "wb");
-    for (int i = 0; i < 1000; ++i) std::fputc(i * 7, f);
-    std::fclose(f);
+// The run's folder, with the bin file the downloads read; removed when the run ends.
+const std::string& Dir() {
+    static const test::TempDir dir("k4fuzz");
+    static const bool written = [] {
+        FILE* f = std::fopen((dir.Path() + "/small.bin").c_str(), "wb");
+        for (int i = 0; i < 1000; ++i) std::fputc(i * 7, f);
+        std::fclose(f);
+        return true;
+    }();
+    (void)written;
+    return dir.Path();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup();
     test::FakeHost host;
     test::FakePort port;
     FuzzConsole cs(host, port);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.SetCurSel(IDC_COMBO_BINTYPE, 1);
     host.SetCheck(IDC_CHECK_AUTORESET, true);
     host.SetWindowText(IDC_EDIT_ADDRESS, "0x08004000");
-    cs.m_strBinPath = g_dir + "/small.bin";
+    cs.m_strBinPath = Dir() + "/small.bin";
 
     for (size_t i = 0; i < size; ++i) {
         uint8_t b = data[i];
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 cs.download.OnStartDownload();
                 break;
             case 0x04:
-                host.fileAnswers.push_back(g_dir + "/out.bmp");
+                host.fileAnswers.push_back(Dir() + "/out.bmp");
                 cs.image.OnSaveImage();
                 break;
             case 0x05:

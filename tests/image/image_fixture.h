@@ -15,6 +15,7 @@
 #include "console/console_state.h"
 #include "console/control_ids.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4::test {
 
@@ -86,20 +87,7 @@ class ImageTest : public ::testing::Test {
     ImageHost host;
     FakePort port;
     ImageConsole cs{host, port};
-    std::filesystem::path dir;
-
-    void SetUp() override {
-        std::string tmpl =
-            (std::filesystem::path(::testing::TempDir()) / "k4image-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(dir, ec);
-    }
+    TempDir dir{"k4image"};
 
     void Feed(const std::vector<uint8_t>& bytes) {
         for (uint8_t b : bytes) cs.OnRxChar(b, 1);
@@ -119,7 +107,7 @@ class ImageTest : public ::testing::Test {
     }
     std::vector<std::string> DirEntries() {
         std::vector<std::string> names;
-        for (auto& e : std::filesystem::directory_iterator(dir))
+        for (auto& e : std::filesystem::directory_iterator(dir.Path()))
             names.push_back(e.path().filename());
         return names;
     }

@@ -15,6 +15,7 @@
 #include "serial/system_port_map.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4::test {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(OpenLinkTest, NothingToOpenWithoutPortsOrSelection) {
 // The whole group against a pseudo-terminal reached through a virtual port link.
 class OpenCloseTest : public ::testing::Test {
   protected:
-    std::string runtime;
+    TempDir runtime{"k4serial"};
     Pty pty;
     TestOwner owner;
     FakeHost host;
@@ -178,20 +179,14 @@ class OpenCloseTest : public ::testing::Test {
     static constexpr unsigned kCom = 9;
 
     void SetUp() override {
-        char dir[] = "/tmp/k4serial-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        runtime = dir;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
         fs::create_directories(VirtualPortDir());
         fs::create_symlink(pty.path, VirtualPortDir() + "/COM" + std::to_string(kCom));
         link.ScanComPorts();
         FillLists(host, cs);
         host.Select(IDC_COMBO_PORT, "COM" + std::to_string(kCom));
     }
-    void TearDown() override {
-        port.Close();
-        fs::remove_all(runtime);
-    }
+    void TearDown() override { port.Close(); }
     std::vector<uint8_t> Sent() { return pty.Read(8); }
 };
 
@@ -267,7 +262,7 @@ TEST_F(OpenCloseTest, APortTheUserMayNotOpenNamesTheGroupThatMay) {
         GTEST_SKIP() << "no group dialout or user nobody here";
     ASSERT_EQ(chown(pty.path.c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(pty.path.c_str(), 0660), 0);
-    ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(runtime.Path().c_str(), 0755), 0);
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);

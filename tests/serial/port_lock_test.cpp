@@ -14,6 +14,7 @@
 
 #include "serial/serialport.h"
 #include "tests/serial/serial_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4::test {
 namespace {
@@ -27,21 +28,15 @@ class PortLockTest : public ::testing::Test {
     PathMap map{{{kCom, pty.path}}};
     TestOwner owner;
     CSerialPort port{map};
-    std::string lockDir;
+    TempDir lockDir{"k4lock"};
 
-    void SetUp() override {
-        char dir[] = "/tmp/k4lock-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        lockDir = dir;
-        setenv("K4_LOCK_DIR", lockDir.c_str(), 1);
-    }
+    void SetUp() override { setenv("K4_LOCK_DIR", lockDir.Path().c_str(), 1); }
     void TearDown() override {
         port.Close();
         unsetenv("K4_LOCK_DIR");
-        fs::remove_all(lockDir);
     }
     BOOL Open() { return port.Open(&owner, kCom, "baud=115200 parity=N data=8 stop=1", 7, 196608); }
-    std::string LockFile() const { return lockDir + "/" + PortLockFileName(pty.path); }
+    std::string LockFile() const { return lockDir.Path() + "/" + PortLockFileName(pty.path); }
     void WriteLock(const std::string& content) const {
         std::ofstream(LockFile(), std::ios::binary) << content;
     }
@@ -167,9 +162,9 @@ TEST_F(PortLockTest, ABinaryPidStartingWithADigitIsNotReadAsText) {
 // A lock folder that is missing or no folder: no lock is taken, the port opens, and the look
 // through /proc still finds another program.
 TEST_F(PortLockTest, AnUnusableLockFolderDoesNotStopTheOpen) {
-    const std::string file = lockDir + "/plain-file";
+    const std::string file = lockDir.Path() + "/plain-file";
     std::ofstream(file) << "x";
-    for (const std::string& dir : {lockDir + "/missing", file}) {
+    for (const std::string& dir : {lockDir.Path() + "/missing", file}) {
         SCOPED_TRACE(dir);
         setenv("K4_LOCK_DIR", dir.c_str(), 1);
         ASSERT_EQ(Open(), TRUE);
@@ -180,7 +175,7 @@ TEST_F(PortLockTest, AnUnusableLockFolderDoesNotStopTheOpen) {
             EXPECT_EQ(port.LastOpenFailure().error, EBUSY);
         }
     }
-    EXPECT_FALSE(fs::exists(lockDir + "/missing"));
+    EXPECT_FALSE(fs::exists(lockDir.Path() + "/missing"));
 }
 
 }  // namespace

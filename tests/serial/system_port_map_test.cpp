@@ -7,6 +7,7 @@
 #include <random>
 
 #include "tests/serial/serial_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4::test {
 namespace {
@@ -77,13 +78,10 @@ TEST(AssignComNumbers, NumbersFollowTheDeviceNamesAndNeverCollide) {
 // A sysfs-like tree of ttys, a device folder and a virtual port folder.
 class SystemPortMapTest : public ::testing::Test {
   protected:
-    fs::path root;
+    TempDir root{"k4ports"};
     Pty pty;
 
     void SetUp() override {
-        char dir[] = "/tmp/k4ports-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root = dir;
         fs::create_directories(root / "devices" / "uart");
         fs::create_directories(root / "dev");
         fs::create_directories(root / "ports");
@@ -103,7 +101,6 @@ class SystemPortMapTest : public ::testing::Test {
         fs::create_symlink(pty.path, root / "ports" / "link");
         std::ofstream(root / "ports" / "COM9") << "not a link";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void Tty(const std::string& name, bool device, const char* type, bool node = true) {
         const fs::path dir = root / "class" / name;
@@ -163,7 +160,7 @@ TEST_F(SystemPortMapTest, EntriesKeepTheDeviceTheyStoodForAtTheScan) {
 }
 
 TEST_F(SystemPortMapTest, TheVirtualFolderFollowsTheRuntimeDirectory) {
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root.Path().c_str(), 1);
     EXPECT_EQ(VirtualPortDir(), (root / "k4tool" / "ports").string());
     fs::create_directories(VirtualPortDir());
     fs::create_symlink(pty.path, VirtualPortDir() + "/COM250");

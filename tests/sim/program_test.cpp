@@ -1,6 +1,6 @@
-// The k4sim program driven from outside: its control socket beside the COM link, the
-// "k4sim ctl" client, and several modules in one process. Real processes, real ptys; every
-// wait is bounded.
+// The k4sim program driven from outside: its virtual port, options and signals, its control
+// socket beside the COM link, the "k4sim ctl" client, and several modules in one process. Real
+// processes, real ptys; every wait is bounded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "serial/system_port_map.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4 {
 namespace {
@@ -32,6 +35,7 @@ using namespace std::chrono_literals;
 using test::Bytes;
 using test::Hex;
 using test::OpenRaw;
+using test::TempDir;
 
 constexpr auto kWait = 10s;
 const std::string kProgram = K4_BINARY_DIR "/sim/k4sim";
@@ -100,8 +104,8 @@ using Process = test::ChildProcess;
 
 // Starts k4sim with args, its runtime folder set to dir; standard input, output and error
 // are pipes.
-Process Start(const std::vector<std::string>& args, const std::string& dir) {
-    return test::SpawnChild(kProgram, args, {"XDG_RUNTIME_DIR=" + dir},
+Process Start(const std::vector<std::string>& args, const TempDir& dir) {
+    return test::SpawnChild(kProgram, args, {"XDG_RUNTIME_DIR=" + dir.Path()},
                             test::kPipeIn | test::kPipeOut | test::kPipeErr);
 }
 
@@ -111,7 +115,7 @@ struct CtlRun {
 };
 
 // Runs "k4sim ctl args..." to its end.
-CtlRun Ctl(const std::vector<std::string>& args, const std::string& dir) {
+CtlRun Ctl(const std::vector<std::string>& args, const TempDir& dir) {
     std::vector<std::string> all{"ctl"};
     all.insert(all.end(), args.begin(), args.end());
     Process p = Start(all, dir);
@@ -146,12 +150,6 @@ std::string Exchange(int fd, const std::string& frame) {
 
 class SimProgramTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/k4sim-prog-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ports = dir + "/k4tool/ports";
-    }
     void TearDown() override {
         for (int fd : opened) close(fd);
         if (sim.pid > 0 && !ended) {
@@ -161,7 +159,6 @@ class SimProgramTest : public ::testing::Test {
         for (int fd : {sim.in, sim.out, sim.err})
             if (fd >= 0)
                 close(fd);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     // Starts the simulator and reads its "COM<n> <device> <link>" lines.
     void Serve(const std::vector<std::string>& args, size_t modules = 1) {
@@ -200,12 +197,108 @@ class SimProgramTest : public ::testing::Test {
         return WaitExit(sim.pid);
     }
 
-    std::string dir, ports;
+    TempDir dir{"k4sim-prog"};
+    const std::string ports = dir.Path() + "/k4tool/ports";
     Process sim;
     bool ended = false;
     std::vector<std::string> coms, devices, links;
     std::vector<int> opened;
 };
+
+TEST_F(SimProgramTest, ServesOnItsVirtualPortUntilQuit) {
+    ASSERT_NO_FATAL_FAILURE(Serve({"--com", "7", "--user", "2:3"}));
+    EXPECT_EQ(coms[0], "COM7");
+    EXPECT_EQ(links[0], ports + "/COM7");
+    EXPECT_EQ(devices[0].rfind("/dev/pts/", 0), 0u) << devices[0];
+
+    const int port = Open(links[0]);
+    ASSERT_GE(port, 0);
+    EXPECT_EQ(Exchange(port, kUserCount), "F5 09 00 01 00 00 08 F5");
+    Say("user add 3 1");
+    EXPECT_EQ(ReadLine(sim.out), "ok");
+    Say("finger 2");
+    EXPECT_EQ(ReadLine(sim.out), "ok");
+    EXPECT_EQ(Exchange(port, kUserCount), "F5 09 00 02 00 00 0B F5");
+    EXPECT_EQ(Exchange(port, kMatchAny), "F5 0C 00 02 03 00 0D F5");
+    Say("frobnicate");
+    EXPECT_EQ(ReadLine(sim.out).rfind("error:", 0), 0u);
+    Say("quit");
+    ended = true;
+    EXPECT_EQ(WaitExit(sim.pid), 0);
+    EXPECT_FALSE(Exists(links[0]));
+}
+
+TEST_F(SimProgramTest, StopsOnSigtermAndRemovesItsLink) {
+    ASSERT_NO_FATAL_FAILURE(Serve({}));
+    // The lowest number that none of this machine's own serial ports takes.
+    const std::vector<unsigned> taken = SystemPortMap().RealComNumbers();
+    unsigned expected = 1;
+    while (std::find(taken.begin(), taken.end(), expected) != taken.end()) ++expected;
+    EXPECT_EQ(coms[0], "COM" + std::to_string(expected));
+    ASSERT_TRUE(Exists(links[0]));
+    EXPECT_EQ(End(), 0);
+    EXPECT_FALSE(Exists(links[0]));
+}
+
+TEST_F(SimProgramTest, HelpNamesEveryOption) {
+    sim = Start({"--help"}, dir);
+    std::string text;
+    for (;;) {
+        pollfd p{sim.out, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        char buf[4096];
+        const ssize_t n = read(sim.out, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ended = true;
+    EXPECT_EQ(WaitExit(sim.pid), 0);
+    for (const char* option : {"--com",
+                               "--no-register",
+                               "--log",
+                               "--pace",
+                               "--chunk",
+                               "--strict-baud",
+                               "--store",
+                               "--user",
+                               "--finger",
+                               "--image",
+                               "--seed",
+                               "--mode",
+                               "--times",
+                               "--capacity",
+                               "--wait",
+                               "--lift-check",
+                               "--role-after-match",
+                               "--calibrate",
+                               "--no-verify",
+                               "--verify-complement",
+                               "--baud",
+                               "--baud-confirm",
+                               "--baud-fail",
+                               "--max-download",
+                               "--version-text",
+                               "finger N",
+                               "fault noise",
+                               "result CODE",
+                               "image WxH",
+                               "quit"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+TEST_F(SimProgramTest, RefusesBadOptions) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--image", "364x364"},
+                                                 {"--mode", "5C5R"},
+                                                 {"--com", "0"},
+                                                 {"--bogus"},
+                                                 {"--times"}}) {
+        sim = Start(args, dir);
+        EXPECT_EQ(WaitExit(sim.pid), 2) << args[0];
+        for (int fd : {sim.in, sim.out, sim.err}) close(fd);
+    }
+    sim = Process{};
+}
 
 TEST_F(SimProgramTest, FingerPlacedThroughCtlIsSeenByAMatch) {
     ASSERT_NO_FATAL_FAILURE(Serve({"--com", "7", "--user", "1:1", "--user", "2:2"}));
@@ -410,7 +503,7 @@ TEST_F(SimProgramTest, QuitOnTheSocketStopsTheSimulator) {
 // ---- several modules ----
 
 TEST_F(SimProgramTest, CountBringsUpIndependentModules) {
-    const std::string store = dir + "/users";
+    const std::string store = dir.Path() + "/users";
     ASSERT_NO_FATAL_FAILURE(
         Serve({"--count", "3", "--com", "4", "--user", "1:1", "--store", store}, 3));
     EXPECT_EQ(coms, (std::vector<std::string>{"COM4", "COM5", "COM6"}));

@@ -1,5 +1,5 @@
-// The simulator on real pseudo-terminals: the runner used by end-to-end tests, and the k4sim
-// program with its virtual port, control channel and signals. Every read is bounded.
+// The simulator on real pseudo-terminals: the runner used by end-to-end tests and by k4sim.
+// Every read is bounded.
 #include "tests/support/pty.h"
 
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include "sim/sim_on_pty.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/temp_dir.h"
 
 namespace k4 {
 namespace {
@@ -31,20 +32,9 @@ using namespace std::chrono_literals;
 using test::Bytes;
 using test::Hex;
 using test::OpenRaw;
+using test::TempDir;
 
 constexpr auto kReadTimeout = 10s;
-
-std::string MakeTempDir() {
-    char tmpl[] = "/tmp/k4sim-test-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir ? dir : "/tmp";
-}
-
-void RemoveTree(const std::string& dir) {
-    if (dir.rfind("/tmp/k4sim-test-", 0) == 0)
-        std::system(("rm -rf '" + dir + "'").c_str());
-}
 
 void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
@@ -97,16 +87,12 @@ bool Exists(const std::string& path) {
 
 class RunnerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = MakeTempDir();
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    }
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1); }
     void TearDown() override {
         if (fd >= 0)
             close(fd);
-        RemoveTree(dir);
     }
-    std::string dir;
+    TempDir dir{"k4sim-test"};
     int fd = -1;
 };
 
@@ -117,7 +103,7 @@ TEST_F(RunnerTest, RegistersTheLowestFreePortAndAnswers) {
     ASSERT_TRUE(b.Start(&error)) << error;
     EXPECT_EQ(a.ComNumber(), 1u);
     EXPECT_EQ(b.ComNumber(), 2u);
-    EXPECT_EQ(a.LinkPath(), dir + "/k4tool/ports/COM1");
+    EXPECT_EQ(a.LinkPath(), dir.Path() + "/k4tool/ports/COM1");
     char target[256] = {};
     ASSERT_GT(readlink(a.LinkPath().c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(a.DevicePath(), target);
@@ -143,8 +129,8 @@ TEST_F(RunnerTest, RegistersTheLowestFreePortAndAnswers) {
 }
 
 TEST_F(RunnerTest, ReusesALinkLeftByASimulatorThatDied) {
-    ASSERT_EQ(system(("mkdir -p '" + dir + "/k4tool/ports'").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/pts/999999", (dir + "/k4tool/ports/COM1").c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p '" + dir.Path() + "/k4tool/ports'").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/pts/999999", (dir.Path() + "/k4tool/ports/COM1").c_str()), 0);
     SimOnPty sim;
     std::string error;
     ASSERT_TRUE(sim.Start(&error)) << error;
@@ -278,7 +264,7 @@ TEST_F(RunnerTest, PacedImageArrivesWhole) {
 }
 
 TEST_F(RunnerTest, StoreFileKeepsUsersAcrossRuns) {
-    const std::string store = dir + "/users.txt";
+    const std::string store = dir.Path() + "/users.txt";
     SimPtyOptions opt;
     opt.registerPort = false;
     opt.storePath = store;
@@ -307,162 +293,6 @@ TEST_F(RunnerTest, StoreFileKeepsUsersAcrossRuns) {
     std::string error;
     EXPECT_FALSE(broken.Start(&error));
     EXPECT_NE(error.find("users.txt"), std::string::npos) << error;
-}
-
-// ---- the program ----
-
-using Child = test::ChildProcess;
-
-Child Spawn(const std::vector<std::string>& args, const std::string& runtimeDir) {
-    return test::SpawnChild(K4_BINARY_DIR "/sim/k4sim", args, {"XDG_RUNTIME_DIR=" + runtimeDir},
-                            test::kPipeIn | test::kPipeOut);
-}
-
-std::string ReadLine(int fd) {
-    std::string line;
-    for (;;) {
-        const auto b = ReadExactly(fd, 1);
-        if (b.empty() || b[0] == '\n')
-            return line;
-        line += static_cast<char>(b[0]);
-    }
-}
-
-// The exit status, or -1 (and a failure) when the child does not end in time.
-int WaitExit(pid_t pid) {
-    return test::WaitChildExit(pid, kReadTimeout);
-}
-
-class ProgramTest : public ::testing::Test {
-  protected:
-    void SetUp() override { dir = MakeTempDir(); }
-    void TearDown() override {
-        if (port >= 0)
-            close(port);
-        if (child.pid > 0 && !stopped) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-        }
-        if (child.in >= 0)
-            close(child.in);
-        if (child.out >= 0)
-            close(child.out);
-        RemoveTree(dir);
-    }
-    void Say(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(child.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    std::string dir;
-    Child child;
-    int port = -1;
-    bool stopped = false;
-};
-
-TEST_F(ProgramTest, ServesOnItsVirtualPortUntilQuit) {
-    child = Spawn({"--com", "7", "--user", "2:3"}, dir);
-    const std::string first = ReadLine(child.out);
-    std::istringstream words(first);
-    std::string com, device, link;
-    words >> com >> device >> link;
-    EXPECT_EQ(com, "COM7") << first;
-    EXPECT_EQ(link, dir + "/k4tool/ports/COM7");
-    EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << first;
-
-    port = OpenRaw(link);
-    ASSERT_GE(port, 0);
-    EXPECT_EQ(Exchange(port, "F5 09 00 00 00 00 09 F5", 8), "F5 09 00 01 00 00 08 F5");
-    Say("user add 3 1");
-    EXPECT_EQ(ReadLine(child.out), "ok");
-    Say("finger 2");
-    EXPECT_EQ(ReadLine(child.out), "ok");
-    EXPECT_EQ(Exchange(port, "F5 09 00 00 00 00 09 F5", 8), "F5 09 00 02 00 00 0B F5");
-    EXPECT_EQ(Exchange(port, "F5 0C 00 00 00 00 0C F5", 8), "F5 0C 00 02 03 00 0D F5");
-    Say("frobnicate");
-    EXPECT_EQ(ReadLine(child.out).rfind("error:", 0), 0u);
-    Say("quit");
-    EXPECT_EQ(WaitExit(child.pid), 0);
-    stopped = true;
-    EXPECT_FALSE(Exists(link));
-}
-
-TEST_F(ProgramTest, StopsOnSigtermAndRemovesItsLink) {
-    child = Spawn({}, dir);
-    std::istringstream words(ReadLine(child.out));
-    std::string com, device, link;
-    words >> com >> device >> link;
-    // The lowest number that none of this machine's own serial ports takes.
-    const std::vector<unsigned> taken = SystemPortMap().RealComNumbers();
-    unsigned expected = 1;
-    while (std::find(taken.begin(), taken.end(), expected) != taken.end()) ++expected;
-    EXPECT_EQ(com, "COM" + std::to_string(expected));
-    ASSERT_TRUE(Exists(link));
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(WaitExit(child.pid), 0);
-    stopped = true;
-    EXPECT_FALSE(Exists(link));
-}
-
-TEST_F(ProgramTest, HelpNamesEveryOption) {
-    child = Spawn({"--help"}, dir);
-    std::string text;
-    for (;;) {
-        pollfd p{child.out, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 10000), 1);
-        char buf[4096];
-        const ssize_t n = read(child.out, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(WaitExit(child.pid), 0);
-    stopped = true;
-    for (const char* option : {"--com",
-                               "--no-register",
-                               "--log",
-                               "--pace",
-                               "--chunk",
-                               "--strict-baud",
-                               "--store",
-                               "--user",
-                               "--finger",
-                               "--image",
-                               "--seed",
-                               "--mode",
-                               "--times",
-                               "--capacity",
-                               "--wait",
-                               "--lift-check",
-                               "--role-after-match",
-                               "--calibrate",
-                               "--no-verify",
-                               "--verify-complement",
-                               "--baud",
-                               "--baud-confirm",
-                               "--baud-fail",
-                               "--max-download",
-                               "--version-text",
-                               "finger N",
-                               "fault noise",
-                               "result CODE",
-                               "image WxH",
-                               "quit"})
-        EXPECT_NE(text.find(option), std::string::npos) << option;
-}
-
-TEST_F(ProgramTest, RefusesBadOptions) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--image", "364x364"},
-                                                 {"--mode", "5C5R"},
-                                                 {"--com", "0"},
-                                                 {"--bogus"},
-                                                 {"--times"}}) {
-        child = Spawn(args, dir);
-        EXPECT_EQ(WaitExit(child.pid), 2) << args[0];
-        close(child.in);
-        close(child.out);
-        child = Child{};
-    }
-    stopped = true;
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ public:
 
     FakeControl& ctl(int id) { return controls[id]; }
     int ProgressPos(int id) { return controls[id].progressPos; }
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> out;
+        for (const auto& b : boxes) out.push_back(b.text);
+        return out;
+    }
 
     void SetWindowText(int id, const std::string& text) override { controls[id].text = text; }
     std::string GetWindowText(int id) const override;
