@@ -58,9 +58,9 @@ class ReplyReader {
         m_buffer[count++] = byte;
         if (count == FRAME_SIZE)
             return OnHeader();
-        if (count < m_length)
-            return Step::Data;
-        return count == m_length ? Step::Complete : Step::Open;
+        if (m_length == kOpenEnded || count > m_length)
+            return Step::Open;
+        return count == m_length ? Step::Complete : Step::Data;
     }
 
     // Bytes of the reply so far, from its start mark; 0 when no reply is being read.
