@@ -27,11 +27,6 @@ class FakePortMap : public PortMap {
     }
 };
 
-inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
-    auto f = MakeCommandFrame(code, p1, p2, p3);
-    return {f.begin(), f.end()};
-}
-
 // The window (dlg) fills the host's lists; the handlers under test work on cs, whose port is
 // open unless a test closes it.
 class WindowTest : public ::testing::Test {

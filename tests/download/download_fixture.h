@@ -33,10 +33,6 @@ inline std::vector<uint8_t> Frame(const CommandFrame& f) {
     return {f.begin(), f.end()};
 }
 
-inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
-    return Frame(MakeCommandFrame(code, p1, p2, p3));
-}
-
 // File contents that differ from packet to packet.
 inline std::vector<uint8_t> Pattern(size_t size, unsigned seed = 7) {
     std::vector<uint8_t> v(size);

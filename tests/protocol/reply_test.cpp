@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/command_frames.h"
-#include "console/console_state.h"
-#include "console/reply_text.h"
 #include "protocol/reply_meaning.h"
+#include "protocol/vocabulary.h"
 
 namespace k4::test {
 namespace {
@@ -69,8 +68,6 @@ TEST(ReplyTest, ModeFromVersionTextAndResultNames) {
     EXPECT_STREQ(ResultName(RESULT_BAD_CHECKSUM, ResultFamily::Download), "RESULT_BAD_CHECKSUM");
     EXPECT_STREQ(ResultName(0x20, ResultFamily::Download), "");
     EXPECT_STREQ(ResultMeaning(0x20, ResultFamily::Download), "unknown error");
-    EXPECT_EQ(EnrollErrorText(RESULT_LIFT_FINGER, true), "\r\n ERR: Lift finger,Recapture!");
-    EXPECT_EQ(EnrollErrorText(RESULT_LIFT_FINGER, false), "\r\nERR:Unknown error!");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/host.h"
+#include "protocol/frame.h"
 
 namespace k4::test {
 
@@ -120,6 +121,12 @@ public:
         return replaced;
     }
 };
+
+// The bytes of a reply header (or any frame) with these parameters.
+inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
+    const CommandFrame f = MakeCommandFrame(code, p1, p2, p3);
+    return {f.begin(), f.end()};
+}
 
 // "F5 09 00 ..." from bytes, and bytes from such a text.
 std::string Hex(const std::vector<uint8_t>& bytes);

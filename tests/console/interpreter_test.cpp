@@ -1,5 +1,6 @@
 #include "protocol/text.h"
-#include "tests/protocol/console_fixture.h"
+#include "console/reply_text.h"
+#include "tests/console/console_fixture.h"
 
 namespace k4::test {
 namespace {
@@ -272,6 +273,11 @@ TEST(Text, GbkDecodingNeverCutsSilently) {
     EXPECT_EQ(GbkToUtf8("a\xB0"), "a\xEF\xBF\xBD");
     EXPECT_EQ(HexByte(0x0A), "0A ");
     EXPECT_EQ(StrFormat("%s-%d", std::string(300, 'x').c_str(), 7), std::string(300, 'x') + "-7");
+}
+
+TEST(ReplyTextTest, LiftFingerIsKnownInTheFirstReplyOnly) {
+    EXPECT_EQ(EnrollErrorText(RESULT_LIFT_FINGER, true), "\r\n ERR: Lift finger,Recapture!");
+    EXPECT_EQ(EnrollErrorText(RESULT_LIFT_FINGER, false), "\r\nERR:Unknown error!");
 }
 
 }  // namespace

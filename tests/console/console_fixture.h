@@ -31,9 +31,4 @@ protected:
 };
 
 // A valid reply header for code and parameters.
-inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
-    auto f = MakeCommandFrame(code, p1, p2, p3);
-    return {f.begin(), f.end()};
-}
-
 }  // namespace k4::test

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "protocol/text.h"
-#include "tests/image/image_fixture.h"
+#include "tests/console/image_fixture.h"
 #include "tests/support/permission_bits.h"
 
 namespace k4::test {

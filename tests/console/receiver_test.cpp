@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "tests/protocol/console_fixture.h"
+#include "tests/console/console_fixture.h"
 
 namespace k4::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "tests/image/image_fixture.h"
+#include "tests/console/image_fixture.h"
 
 namespace k4::test {
 namespace {
