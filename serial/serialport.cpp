@@ -666,11 +666,11 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         out.assign(data, data + length);
     }
 
-    int err = 0;
+    PortError error;
     size_t sent = 0;
     const int fd = comm ? comm->fd() : -1;
     if (fd < 0) {
-        err = EBADF;
+        error = ErrnoError(EBADF, "write()", PortPhase::Line);
     } else {
         const auto timeout =
             std::chrono::milliseconds(uint64_t{timeouts.WriteTotalTimeoutMultiplier} * out.size() +
@@ -678,13 +678,15 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         if (!PurgeBeforeWrite(fd, std::chrono::steady_clock::now() + timeout, stopRequest))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        const PortWrite w = WriteBefore(fd, out.data(), out.size(), deadline, stopRequest);
-        if (w.stopped)
+        WriteResult w = WriteBefore(fd, out.data(), out.size(), deadline, stopRequest);
+        if (w.error.kind == PortErrorKind::Stopped)
             return false;
         sent = w.sent;
-        err = w.error;
+        error = std::move(w.error);
     }
-    if (err != 0 && !ReportApiFailure("WriteFile()", err))
+    // A write that ran out of time is no failed call: the short count is traced below.
+    const bool failed = error && error.kind != PortErrorKind::Timeout;
+    if (failed && !ReportApiFailure("WriteFile()", error.err))
         return false;
     if (sent != out.size())
         Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
@@ -692,7 +694,7 @@ bool CSerialPort::Impl::Monitor::SendPending() {
     // The owner is told, but the monitor does not wait for it here: the next message it hands
     // over is handled after this one, and the monitor waits for that. After a failed or short
     // write no reply may come to carry it, so the owner is woken for it in any case.
-    const bool whole = err == 0 && sent == out.size();
+    const bool whole = !failed && sent == out.size();
     return Post(WM_PORT_WRITTEN, nullptr, 0, {}, !whole || owner->WakeForWritten()) != 0;
 }
 

@@ -343,9 +343,9 @@ bool PurgeBeforeWrite(int fd, std::chrono::steady_clock::time_point deadline, in
     }
 }
 
-PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
-                      std::chrono::steady_clock::time_point deadline, int stopFd) {
-    PortWrite w;
+WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
+                        std::chrono::steady_clock::time_point deadline, int stopFd) {
+    WriteResult w;
     while (w.sent < length) {
         const ssize_t n = write(fd, data + w.sent, length - w.sent);
         if (n > 0) {
@@ -355,7 +355,7 @@ PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
-            w.error = errno;
+            w.error = ErrnoError(errno, "write()", PortPhase::Line);
             return w;
         }
         // The line takes no more for now: wait for room, within the deadline.
@@ -363,7 +363,7 @@ PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {
-            w.timedOut = true;
+            w.error = {PortErrorKind::Timeout, 0, "write()", {}, {}};
             return w;
         }
         pollfd wait[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
@@ -371,16 +371,15 @@ PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
             0) {
             if (errno == EINTR)
                 continue;
-            w.error = errno;
+            w.error = ErrnoError(errno, "poll()", PortPhase::Line);
             return w;
         }
         if (stopFd >= 0 && wait[1].revents) {
-            w.stopped = true;
+            w.error = {PortErrorKind::Stopped, 0, "write()", {}, {}};
             return w;
         }
         if (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            w.hungUp = true;
-            w.error = EIO;
+            w.error = {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
             return w;
         }
     }

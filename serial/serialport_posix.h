@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "serial/port_error.h"
 #include "serial/port_lock.h"
 #include "serial/serialport.h"
 
@@ -78,18 +79,18 @@ bool PurgePort(int fd);
 // stopFd (when >= 0) became readable while waiting.
 bool PurgeBeforeWrite(int fd, std::chrono::steady_clock::time_point deadline, int stopFd = -1);
 
-// What WriteBefore did: the bytes that went out, and why it stopped short if it did.
-struct PortWrite {
+// What WriteBefore did: the bytes that went out, and why it stopped short if it did: Timeout
+// (the deadline passed with bytes still to go), Stopped (stopFd became readable while the
+// write waited for room), HungUp (the line hung up while it waited: errno EIO; or a write
+// failed with EIO, ENXIO or ENODEV), or Io for another failed write or wait.
+struct WriteResult {
     size_t sent = 0;
-    int error = 0;          // errno of a failed write or wait; EIO when the line hung up
-    bool hungUp = false;    // the line hung up while the write waited for room
-    bool timedOut = false;  // the deadline passed with bytes still to go
-    bool stopped = false;   // stopFd became readable while the write waited for room
+    PortError error;
 };
 
 // Writes all of data to the non-blocking fd, waiting for the line to take it until deadline.
 // A readable stopFd (when >= 0) ends the wait.
-PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
-                      std::chrono::steady_clock::time_point deadline, int stopFd = -1);
+WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
+                        std::chrono::steady_clock::time_point deadline, int stopFd = -1);
 
 }  // namespace k4

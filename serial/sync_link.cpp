@@ -94,14 +94,17 @@ void SyncLink::DiscardInput() {
 LinkStatus SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
     if (!m_handle)
         return LinkStatus::HungUp;
-    const PortWrite w = WriteBefore(m_handle->fd(), data, length, deadline);
-    if (w.timedOut)
-        return LinkStatus::Timeout;
-    if (w.error == 0)
-        return LinkStatus::Ok;
-    m_lastError = w.error;
-    return w.hungUp || w.error == EIO || w.error == ENXIO || w.error == ENODEV ? LinkStatus::HungUp
-                                                                               : LinkStatus::Error;
+    const WriteResult w = WriteBefore(m_handle->fd(), data, length, deadline);
+    switch (w.error.kind) {
+        case PortErrorKind::None:
+            return LinkStatus::Ok;
+        case PortErrorKind::Timeout:
+            return LinkStatus::Timeout;
+        default:
+            break;
+    }
+    m_lastError = w.error.err;
+    return w.error.kind == PortErrorKind::HungUp ? LinkStatus::HungUp : LinkStatus::Error;
 }
 
 LinkStatus SyncLink::Fill(Clock::time_point deadline) {
