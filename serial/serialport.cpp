@@ -208,7 +208,7 @@ struct CSerialPort::Impl {
     uint32_t m_dwWatchMask = 0;
     uint32_t m_nOutBufferSize = 0;
     std::shared_ptr<HandOver> m_handOver;  // of the latest monitor
-    PortOpenFailure m_openFailure;
+    PortError m_openFailure;
 };
 
 void CSerialPort::Impl::RequestStop() {
@@ -255,7 +255,7 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
                        uint32_t watchMask, uint32_t outBufferSize) {
     Impl& p = *m_pImpl;
     if (portnr == 0 || pPortOwner == nullptr) {
-        p.m_openFailure = {{}, EINVAL, {}};
+        p.m_openFailure = ErrnoError(EINVAL, "Open()", PortPhase::Opening);
         return FALSE;
     }
 
@@ -278,8 +278,7 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
     p.m_nOutBufferSize = outBufferSize;
     p.m_dwWatchMask = watchMask;
 
-    const char* failedStep = nullptr;
-    int failedErrno = 0;
+    PortError configFailure;
     {
         std::lock_guard lock(p.m_csPortLock);
         p.m_hComm.reset();
@@ -287,13 +286,12 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         p.m_openFailure = {};
         const std::string device = p.portMap.DevicePath(portnr);
         if (device.empty()) {
-            p.m_openFailure.error = ENODEV;
+            p.m_openFailure = ErrnoError(ENODEV, "DevicePath()", PortPhase::Opening);
             return FALSE;
         }
-        ConfiguredPort configured = OpenConfiguredPort(device, definition, &p.m_openFailure.holder);
+        ConfiguredPort configured = OpenConfiguredPort(device, definition);
         if (!configured.handle) {
-            p.m_openFailure.devicePath = device;
-            p.m_openFailure.error = errno;
+            p.m_openFailure = std::move(configured.error);
             return FALSE;
         }
         p.m_hComm = std::move(configured.handle);
@@ -304,15 +302,14 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         p.m_timeouts = {1000, 1000, 1000, 1000, 1000};
         // The watch mask needs no call: the monitor waits for the port to become readable and
         // recognises the event character in the bytes it reads.
-        failedStep = configured.failedStep;
-        failedErrno = configured.failedErrno;
+        configFailure = std::move(configured.error);
     }
     Trace("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
           portnr);
     // The box comes last: the operator may close or re-open the port while it is shown.
-    if (failedStep) {
-        errno = failedErrno;
-        ReportApiFailure(failedStep);
+    if (configFailure) {
+        errno = configFailure.err;
+        ReportApiFailure(configFailure.step);
     }
     return TRUE;
 }
@@ -467,7 +464,7 @@ bool CSerialPort::MonitorAlive() const {
     return m_pImpl->m_bMonitorAlive.load();
 }
 
-const PortOpenFailure& CSerialPort::LastOpenFailure() const {
+const PortError& CSerialPort::LastOpenFailure() const {
     return m_pImpl->m_openFailure;
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "serial/port_error.h"
@@ -23,11 +22,12 @@ class PortHandle {
     // refuses the open, a stale one is taken over, a lock folder we cannot write to is passed
     // by); the device read/write, no controlling terminal, non-blocking, close-on-exec; an
     // advisory lock and the terminal's exclusive mode; and a look through /proc for another
-    // process that already has the device open. Null with errno set when the device is
-    // missing, is no terminal, may not be opened (EACCES), or is held by another program
-    // (EBUSY); holder then names that program when it can be seen.
+    // process that already has the device open. Null when the device is missing, is no
+    // terminal, may not be opened, or is held by another program; error (when given) then says
+    // which, with the device's path, and for Busy (errno EBUSY) names that program when it can
+    // be seen.
     static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path,
-                                                     std::optional<PortHolder>* holder = nullptr);
+                                                     PortError* error = nullptr);
     ~PortHandle();
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
@@ -60,14 +60,14 @@ bool SetCommState(int fd, const DCB& dcb);
 // end opens one: the device's settings are read, the event character and RTS control set, the
 // definition applied, and both queues purged.
 struct ConfiguredPort {
-    std::shared_ptr<PortHandle> handle;  // null when the device could not be opened (errno)
+    std::shared_ptr<PortHandle> handle;  // null when the device could not be opened
     DCB settings;
-    const char* failedStep = nullptr;  // the configuration call that failed, if any
-    int failedErrno = 0;
+    // Why the device could not be opened (as OpenExclusive), or kind Config with the
+    // configuration call that failed ("GetCommState()", "BuildCommDCB()", "SetCommState()")
+    // when it was opened but not configured; handle is set then.
+    PortError error;
 };
-// holder, when given, names the program that holds a busy device (as OpenExclusive).
-ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition,
-                                  std::optional<PortHolder>* holder = nullptr);
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition);
 
 // Discards both queues.
 bool PurgePort(int fd);

@@ -35,29 +35,21 @@ OpenFailure SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
     Close();
     const std::string definition = Definition(baudRate);
     ConfiguredPort port = OpenConfiguredPort(devicePath, definition.c_str());
-    if (!port.handle) {
-        m_lastError = errno;
-        switch (m_lastError) {
-            case ENOENT:
-            case ENODEV:
-            case ENXIO:
-            case ENOTDIR:
+    if (port.error) {
+        m_lastError = port.error.err;
+        switch (port.error.kind) {
+            case PortErrorKind::Missing:
                 return OpenFailure::Missing;
-            case EBUSY:
-            case EWOULDBLOCK:
+            case PortErrorKind::Busy:
                 return OpenFailure::Busy;
-            case EACCES:
-            case EPERM:
-            case EROFS:
+            case PortErrorKind::NoPermission:
                 return OpenFailure::NoPermission;
+            case PortErrorKind::Config:
+                m_failedStep = port.error.step;
+                return OpenFailure::Config;
             default:
                 return OpenFailure::Other;
         }
-    }
-    if (port.failedStep) {
-        m_lastError = port.failedErrno;
-        m_failedStep = port.failedStep;
-        return OpenFailure::Config;
     }
     m_handle = std::move(port.handle);
     m_settings = port.settings;
