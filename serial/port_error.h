@@ -26,7 +26,7 @@ enum class PortErrorKind {
 
 struct PortError {
     PortErrorKind kind = PortErrorKind::None;
-    int err = 0;                 // errno; 0 for Timeout and Stopped
+    int err = 0;                 // errno; 0 where no call set one (Timeout, Stopped, not open)
     const char* step = nullptr;  // the call that failed: "open()", "SetCommState()", "poll()" ...
     std::optional<PortHolder> holder;  // Busy: the program that holds the device, when seen
     std::string device;                // the device an open tried; "" for a call on a line
