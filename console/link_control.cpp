@@ -97,12 +97,15 @@ std::string PermissionText(const std::string& port, const std::string& device) {
 
 }  // namespace
 
-std::string OpenFailureStatus(unsigned comNumber, const PortOpenFailure& failure) {
+std::string OpenFailureStatus(unsigned comNumber, const PortError& failure) {
     std::string port = "COM" + std::to_string(comNumber);
-    if (!failure.devicePath.empty())
-        port += " (" + failure.devicePath + ")";
-    switch (failure.error) {
-        case EBUSY:
+    if (!failure.device.empty())
+        port += " (" + failure.device + ")";
+    switch (failure.kind) {
+        case PortErrorKind::Busy:
+            // A would-block open (a lease) says nothing of a holder: the label alone reports it.
+            if (failure.err != EBUSY)
+                return {};
             if (failure.holder && !failure.holder->program.empty())
                 return StrFormat("\r\n%s is in use by %s (pid %ld).", port.c_str(),
                                  failure.holder->program.c_str(), failure.holder->pid);
@@ -110,9 +113,11 @@ std::string OpenFailureStatus(unsigned comNumber, const PortOpenFailure& failure
                 return StrFormat("\r\n%s is in use by another program (pid %ld).", port.c_str(),
                                  failure.holder->pid);
             return "\r\n" + port + " is in use by another program.";
-        case EACCES:
-        case EPERM:
-            return PermissionText(port, failure.devicePath);
+        case PortErrorKind::NoPermission:
+            // A read-only file system is no matter of groups: the label alone reports it.
+            if (failure.err == EROFS)
+                return {};
+            return PermissionText(port, failure.device);
         default:
             return {};
     }

@@ -16,7 +16,7 @@ namespace k4 {
 // ("\r\nCOM7 (/dev/ttyUSB0) is in use by ModemManager (pid 612).") or because the user may not
 // open it (which group grants access and how to join it); "" for any other failure, which the
 // label "ERROR" alone reports.
-std::string OpenFailureStatus(unsigned comNumber, const PortOpenFailure& failure);
+std::string OpenFailureStatus(unsigned comNumber, const PortError& failure);
 
 class LinkControl {
 public:

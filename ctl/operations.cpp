@@ -266,8 +266,8 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
                 outcome.resent = ++r.resent;
             highest = std::max<int64_t>(highest, n);
             s.Out().Trace(s.Port(), true, packet.data(), packet.size());
-            const LinkStatus st = s.Link().Write(packet.data(), packet.size(), s.Deadline());
-            if (st != LinkStatus::Ok)
+            const PortError st = s.Link().Write(packet.data(), packet.size(), s.Deadline());
+            if (st)
                 return s.LinkFailure(st, StrFormat("sending packet %u", n));
             served = std::min<uint64_t>(uint64_t{n + 1} * BIN_PACKET_SIZE, paddedLength);
             outcome.bytes = std::min<uint64_t>(served, fileLength);
@@ -321,9 +321,9 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
     // The module switches once its reply has left, in its own time: the link follows when the
     // window's would, BAUD_FOLLOW_DELAY after the command went out.
     std::this_thread::sleep_until(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY));
-    if (!s.Link().SetRate(newRate))
+    if (const PortError e = s.Link().SetRate(newRate))
         return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
-                                                 ErrorText(s.Link().LastError()).c_str())};
+                                                 ErrorText(e.err).c_str())};
     s.Out().Note(s.Port(), StrFormat("link now at %u baud; checking the module answers", newRate));
     K4_TAKE_REPLY(check, s.Transact(UserCountFrame()));
     (void)check;

@@ -63,44 +63,43 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
     } else {
         return Failure{EXIT_USAGE, "'" + m_port + "' is neither COM<n> nor a /dev path"};
     }
-    const OpenFailure f = m_link.Open(m_device, baudRate);
+    const PortError f = m_link.Open(m_device, baudRate);
     const std::string named = m_device == m_port ? m_port : m_port + " (" + m_device + ")";
-    switch (f) {
-        case OpenFailure::None:
+    switch (f.kind) {
+        case PortErrorKind::None:
             m_printer.Note(m_port, StrFormat("opened %s at %u baud", named.c_str(), baudRate));
             return std::nullopt;
-        case OpenFailure::Missing:
+        case PortErrorKind::Missing:
             return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
-        case OpenFailure::Busy: {
+        case PortErrorKind::Busy: {
             std::string holder = "another program";
             if (const auto h = FindPortHolder(m_device))
                 holder = StrFormat("%s (pid %ld)", h->program.c_str(), h->pid);
             return Failure{EXIT_PORT_BUSY, "cannot open " + named + ": busy, held by " + holder};
         }
-        case OpenFailure::NoPermission:
+        case PortErrorKind::NoPermission:
             return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
-                                                   ErrorText(m_link.LastError()) + ")"};
-        case OpenFailure::Config:
-            return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " +
-                                               m_link.FailedStep() + " failed (" +
-                                               ErrorText(m_link.LastError()) + ")"};
-        case OpenFailure::Other:
+                                                   ErrorText(f.err) + ")"};
+        case PortErrorKind::Config:
+            return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " + f.step +
+                                               " failed (" + ErrorText(f.err) + ")"};
+        default:
             break;
     }
-    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(m_link.LastError())};
+    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(f.err)};
 }
 
-Failure Session::LinkFailure(LinkStatus status, const std::string& waitingFor) const {
-    switch (status) {
-        case LinkStatus::Timeout:
+Failure Session::LinkFailure(const PortError& error, const std::string& waitingFor) const {
+    switch (error.kind) {
+        case PortErrorKind::Timeout:
             return Failure{EXIT_NO_ANSWER, "the module did not answer within " +
                                                Seconds(m_timeout) + " (" + waitingFor + ")"};
-        case LinkStatus::HungUp:
+        case PortErrorKind::HungUp:
             return Failure{EXIT_LINE_LOST, "the line hung up (" + waitingFor +
                                                "): adapter unplugged or the other side closed"};
         default:
-            return Failure{EXIT_LINE_LOST, "I/O error on the line (" + waitingFor +
-                                               "): " + ErrorText(m_link.LastError())};
+            return Failure{EXIT_LINE_LOST,
+                           "I/O error on the line (" + waitingFor + "): " + ErrorText(error.err)};
     }
 }
 
@@ -108,8 +107,8 @@ std::optional<Failure> Session::Send(const uint8_t* data, size_t length, bool di
     if (discardInput)
         m_link.DiscardInput();
     m_printer.Trace(m_port, true, data, length);
-    const LinkStatus s = m_link.Write(data, length, Deadline());
-    if (s != LinkStatus::Ok)
+    const PortError s = m_link.Write(data, length, Deadline());
+    if (s)
         return LinkFailure(s, "sending");
     return std::nullopt;
 }
@@ -123,10 +122,10 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
         const bool openEnded = m_reader.Count() >= FRAME_SIZE && !m_reader.Length();
         // An open-ended reply (0x31) takes every byte until the line has been quiet a while.
         const auto wait = openEnded ? std::min(deadline, Clock::now() + quietGap) : deadline;
-        const LinkStatus s = m_link.ReadByte(b, wait);
-        if (s == LinkStatus::Timeout && openEnded)
+        const PortError s = m_link.ReadByte(b, wait);
+        if (s.kind == PortErrorKind::Timeout && openEnded)
             return TakeReply();
-        if (s != LinkStatus::Ok) {
+        if (s) {
             const uint32_t count = m_reader.Count();
             if (count < FRAME_SIZE)
                 return LinkFailure(s, count == 0 ? "waiting for a reply" : "in a reply header");

@@ -67,7 +67,7 @@ class Session {
     // Sends the frame and reads the reply with its code.
     Expected<Reply> Transact(const CommandFrame& frame, const TrailerProgress& progress = {});
 
-    Failure LinkFailure(LinkStatus status, const std::string& waitingFor) const;
+    Failure LinkFailure(const PortError& error, const std::string& waitingFor) const;
 
   private:
     // The reply the reader holds, copied out; the reader starts on the next one.

@@ -208,7 +208,7 @@ struct CSerialPort::Impl {
     uint32_t m_dwWatchMask = 0;
     uint32_t m_nOutBufferSize = 0;
     std::shared_ptr<HandOver> m_handOver;  // of the latest monitor
-    PortOpenFailure m_openFailure;
+    PortError m_openFailure;
 };
 
 void CSerialPort::Impl::RequestStop() {
@@ -255,7 +255,7 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
                        uint32_t watchMask, uint32_t outBufferSize) {
     Impl& p = *m_pImpl;
     if (portnr == 0 || pPortOwner == nullptr) {
-        p.m_openFailure = {{}, EINVAL, {}};
+        p.m_openFailure = ErrnoError(EINVAL, "Open()", PortPhase::Opening);
         return FALSE;
     }
 
@@ -278,8 +278,7 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
     p.m_nOutBufferSize = outBufferSize;
     p.m_dwWatchMask = watchMask;
 
-    const char* failedStep = nullptr;
-    int failedErrno = 0;
+    PortError configFailure;
     {
         std::lock_guard lock(p.m_csPortLock);
         p.m_hComm.reset();
@@ -287,13 +286,12 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         p.m_openFailure = {};
         const std::string device = p.portMap.DevicePath(portnr);
         if (device.empty()) {
-            p.m_openFailure.error = ENODEV;
+            p.m_openFailure = ErrnoError(ENODEV, "DevicePath()", PortPhase::Opening);
             return FALSE;
         }
-        ConfiguredPort configured = OpenConfiguredPort(device, definition, &p.m_openFailure.holder);
+        ConfiguredPort configured = OpenConfiguredPort(device, definition);
         if (!configured.handle) {
-            p.m_openFailure.devicePath = device;
-            p.m_openFailure.error = errno;
+            p.m_openFailure = std::move(configured.error);
             return FALSE;
         }
         p.m_hComm = std::move(configured.handle);
@@ -304,15 +302,14 @@ BOOL CSerialPort::Open(IPortOwner* pPortOwner, unsigned portnr, const char* defi
         p.m_timeouts = {1000, 1000, 1000, 1000, 1000};
         // The watch mask needs no call: the monitor waits for the port to become readable and
         // recognises the event character in the bytes it reads.
-        failedStep = configured.failedStep;
-        failedErrno = configured.failedErrno;
+        configFailure = std::move(configured.error);
     }
     Trace("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
           portnr);
     // The box comes last: the operator may close or re-open the port while it is shown.
-    if (failedStep) {
-        errno = failedErrno;
-        ReportApiFailure(failedStep);
+    if (configFailure) {
+        errno = configFailure.err;
+        ReportApiFailure(configFailure.step);
     }
     return TRUE;
 }
@@ -467,7 +464,7 @@ bool CSerialPort::MonitorAlive() const {
     return m_pImpl->m_bMonitorAlive.load();
 }
 
-const PortOpenFailure& CSerialPort::LastOpenFailure() const {
+const PortError& CSerialPort::LastOpenFailure() const {
     return m_pImpl->m_openFailure;
 }
 
@@ -666,11 +663,11 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         out.assign(data, data + length);
     }
 
-    int err = 0;
+    PortError error;
     size_t sent = 0;
     const int fd = comm ? comm->fd() : -1;
     if (fd < 0) {
-        err = EBADF;
+        error = ErrnoError(EBADF, "write()", PortPhase::Line);
     } else {
         const auto timeout =
             std::chrono::milliseconds(uint64_t{timeouts.WriteTotalTimeoutMultiplier} * out.size() +
@@ -678,13 +675,15 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         if (!PurgeBeforeWrite(fd, std::chrono::steady_clock::now() + timeout, stopRequest))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        const PortWrite w = WriteBefore(fd, out.data(), out.size(), deadline, stopRequest);
-        if (w.stopped)
+        WriteResult w = WriteBefore(fd, out.data(), out.size(), deadline, stopRequest);
+        if (w.error.kind == PortErrorKind::Stopped)
             return false;
         sent = w.sent;
-        err = w.error;
+        error = std::move(w.error);
     }
-    if (err != 0 && !ReportApiFailure("WriteFile()", err))
+    // A write that ran out of time is no failed call: the short count is traced below.
+    const bool failed = error && error.kind != PortErrorKind::Timeout;
+    if (failed && !ReportApiFailure("WriteFile()", error.err))
         return false;
     if (sent != out.size())
         Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
@@ -692,7 +691,7 @@ bool CSerialPort::Impl::Monitor::SendPending() {
     // The owner is told, but the monitor does not wait for it here: the next message it hands
     // over is handled after this one, and the monitor waits for that. After a failed or short
     // write no reply may come to carry it, so the owner is woken for it in any case.
-    const bool whole = err == 0 && sent == out.size();
+    const bool whole = !failed && sent == out.size();
     return Post(WM_PORT_WRITTEN, nullptr, 0, {}, !whole || owner->WakeForWritten()) != 0;
 }
 

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "serial/port_error.h"
 #include "serial/port_interface.h"
-#include "serial/port_lock.h"
 #include "serial/termios2.h"
 
 namespace k4 {
@@ -92,15 +91,6 @@ std::string LineDefinition(std::string_view baud, std::string_view parity, std::
 // The text of the "Application Error" box for a failed call, with the system's text for err.
 std::string ApiFailureText(const char* operation, int err, unsigned portNumber);
 
-// Why the latest Open found no port to open: the device it tried ("" when the number names
-// none), the error (errno: ENOENT, EACCES, EBUSY ...) and, for a device in use by another
-// program, that program when it can be seen.
-struct PortOpenFailure {
-    std::string devicePath;
-    int error = 0;
-    std::optional<PortHolder> holder;
-};
-
 class CSerialPort : public IPort {
   public:
     explicit CSerialPort(const PortMap& portMap);
@@ -129,8 +119,11 @@ class CSerialPort : public IPort {
     DCB LineSettings() const;
     uint32_t OutBufferSize() const;
     bool MonitorAlive() const;
-    // Set by every Open that returns FALSE; error 0 after one that returned TRUE.
-    const PortOpenFailure& LastOpenFailure() const;
+    // Why the latest Open found no port to open: the device it tried ("" when the number names
+    // none), the kind and errno (Missing, ENOENT; NoPermission, EACCES; Busy, EBUSY ...) and,
+    // for a device in use by another program, that program when it can be seen. Set by every
+    // Open that returns FALSE; kind None after one that returned TRUE.
+    const PortError& LastOpenFailure() const;
 
   private:
     struct Impl;

@@ -78,45 +78,60 @@ bool ParseRate(std::string_view v, uint32_t& rate) {
 
 }  // namespace
 
-std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path,
-                                                      std::optional<PortHolder>* holder) {
-    auto busy = [&](std::optional<PortHolder> who) {
-        if (holder)
-            *holder = std::move(who);
-        errno = EBUSY;
+std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, PortError* error) {
+    auto fail = [&](int err, const char* step) {
+        if (error) {
+            *error = ErrnoError(err, step, PortPhase::Opening);
+            error->device = path;
+        }
         return nullptr;
     };
-    if (holder)
-        holder->reset();
+    auto busy = [&](const char* step, std::optional<PortHolder> who) {
+        if (error) {
+            *error = ErrnoError(EBUSY, step, PortPhase::Opening);
+            error->device = path;
+            error->holder = std::move(who);
+        }
+        return nullptr;
+    };
+    if (error)
+        *error = {};
 
     // The conventions of the serial tools first: a live lock of another program wins. Without
     // a lock folder we may write to, the look through /proc below is the only guard.
     PortLock::Result lock = PortLock::Acquire(path);
     if (lock.outcome == PortLock::Outcome::Busy)
-        return busy(lock.holder);
+        return busy("lock file", lock.holder);
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EBUSY)  // held in the terminal's exclusive mode
-            return busy(FindOpenerInProc(path));
-        return nullptr;  // errno as open left it; the lock goes with `lock`
+            return busy("open()", FindOpenerInProc(path));
+        return fail(errno, "open()");  // the lock goes with `lock`
     }
     // TIOCEXCL alone leaves a window between open and ioctl, and does not stop root: the
     // advisory lock refuses every other opener that asks for it, our own tool included.
     termios2 saved{};
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !GetTermios2(fd, saved) || ioctl(fd, TIOCEXCL) != 0) {
+    const char* step = nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        step = "flock()";
+    } else if (!GetTermios2(fd, saved)) {
+        step = "ioctl(TCGETS2)";
+    } else if (ioctl(fd, TIOCEXCL) != 0) {
+        step = "ioctl(TIOCEXCL)";
+    }
+    if (step) {
         const int err = errno;
         close(fd);
         if (err == EWOULDBLOCK || err == EBUSY)
-            return busy(FindOpenerInProc(path));
-        errno = err;
-        return nullptr;
+            return busy(step, FindOpenerInProc(path));
+        return fail(err, step);
     }
     // The exclusive mode stops later openers only: one that opened the device before us (a
     // terminal program, ModemManager probing a new modem) would share its bytes with us.
     if (std::optional<PortHolder> other = FindOpenerInProc(path)) {
         close(fd);
-        return busy(std::move(other));
+        return busy("/proc", std::move(other));
     }
     return std::shared_ptr<PortHandle>(new PortHandle(fd, saved, std::move(lock.lock)));
 }
@@ -295,16 +310,14 @@ bool SetCommState(int fd, const DCB& dcb) {
     return true;
 }
 
-ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition,
-                                  std::optional<PortHolder>* holder) {
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition) {
     ConfiguredPort port;
-    port.handle = PortHandle::OpenExclusive(path, holder);
+    port.handle = PortHandle::OpenExclusive(path, &port.error);
     if (!port.handle)
         return port;
     const int fd = port.handle->fd();
     auto fail = [&](const char* step) {
-        port.failedStep = step;
-        port.failedErrno = errno;
+        port.error = {PortErrorKind::Config, errno, step, {}, path};
     };
     if (!GetCommState(fd, port.settings)) {
         fail("GetCommState()");
@@ -343,9 +356,9 @@ bool PurgeBeforeWrite(int fd, std::chrono::steady_clock::time_point deadline, in
     }
 }
 
-PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
-                      std::chrono::steady_clock::time_point deadline, int stopFd) {
-    PortWrite w;
+WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
+                        std::chrono::steady_clock::time_point deadline, int stopFd) {
+    WriteResult w;
     while (w.sent < length) {
         const ssize_t n = write(fd, data + w.sent, length - w.sent);
         if (n > 0) {
@@ -355,7 +368,7 @@ PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {
-            w.error = errno;
+            w.error = ErrnoError(errno, "write()", PortPhase::Line);
             return w;
         }
         // The line takes no more for now: wait for room, within the deadline.
@@ -363,7 +376,7 @@ PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {
-            w.timedOut = true;
+            w.error = {PortErrorKind::Timeout, 0, "write()", {}, {}};
             return w;
         }
         pollfd wait[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
@@ -371,16 +384,15 @@ PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
             0) {
             if (errno == EINTR)
                 continue;
-            w.error = errno;
+            w.error = ErrnoError(errno, "poll()", PortPhase::Line);
             return w;
         }
         if (stopFd >= 0 && wait[1].revents) {
-            w.stopped = true;
+            w.error = {PortErrorKind::Stopped, 0, "write()", {}, {}};
             return w;
         }
         if (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            w.hungUp = true;
-            w.error = EIO;
+            w.error = {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
             return w;
         }
     }

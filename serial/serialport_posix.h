@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "serial/port_error.h"
 #include "serial/port_lock.h"
 #include "serial/serialport.h"
 
@@ -22,11 +22,12 @@ class PortHandle {
     // refuses the open, a stale one is taken over, a lock folder we cannot write to is passed
     // by); the device read/write, no controlling terminal, non-blocking, close-on-exec; an
     // advisory lock and the terminal's exclusive mode; and a look through /proc for another
-    // process that already has the device open. Null with errno set when the device is
-    // missing, is no terminal, may not be opened (EACCES), or is held by another program
-    // (EBUSY); holder then names that program when it can be seen.
+    // process that already has the device open. Null when the device is missing, is no
+    // terminal, may not be opened, or is held by another program; error (when given) then says
+    // which, with the device's path, and for Busy (errno EBUSY) names that program when it can
+    // be seen.
     static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path,
-                                                     std::optional<PortHolder>* holder = nullptr);
+                                                     PortError* error = nullptr);
     ~PortHandle();
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
@@ -59,14 +60,14 @@ bool SetCommState(int fd, const DCB& dcb);
 // end opens one: the device's settings are read, the event character and RTS control set, the
 // definition applied, and both queues purged.
 struct ConfiguredPort {
-    std::shared_ptr<PortHandle> handle;  // null when the device could not be opened (errno)
+    std::shared_ptr<PortHandle> handle;  // null when the device could not be opened
     DCB settings;
-    const char* failedStep = nullptr;  // the configuration call that failed, if any
-    int failedErrno = 0;
+    // Why the device could not be opened (as OpenExclusive), or kind Config with the
+    // configuration call that failed ("GetCommState()", "BuildCommDCB()", "SetCommState()")
+    // when it was opened but not configured; handle is set then.
+    PortError error;
 };
-// holder, when given, names the program that holds a busy device (as OpenExclusive).
-ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition,
-                                  std::optional<PortHolder>* holder = nullptr);
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition);
 
 // Discards both queues.
 bool PurgePort(int fd);
@@ -78,18 +79,18 @@ bool PurgePort(int fd);
 // stopFd (when >= 0) became readable while waiting.
 bool PurgeBeforeWrite(int fd, std::chrono::steady_clock::time_point deadline, int stopFd = -1);
 
-// What WriteBefore did: the bytes that went out, and why it stopped short if it did.
-struct PortWrite {
+// What WriteBefore did: the bytes that went out, and why it stopped short if it did: Timeout
+// (the deadline passed with bytes still to go), Stopped (stopFd became readable while the
+// write waited for room), HungUp (the line hung up while it waited: errno EIO; or a write
+// failed with EIO, ENXIO or ENODEV), or Io for another failed write or wait.
+struct WriteResult {
     size_t sent = 0;
-    int error = 0;          // errno of a failed write or wait; EIO when the line hung up
-    bool hungUp = false;    // the line hung up while the write waited for room
-    bool timedOut = false;  // the deadline passed with bytes still to go
-    bool stopped = false;   // stopFd became readable while the write waited for room
+    PortError error;
 };
 
 // Writes all of data to the non-blocking fd, waiting for the line to take it until deadline.
 // A readable stopFd (when >= 0) ends the wait.
-PortWrite WriteBefore(int fd, const uint8_t* data, size_t length,
-                      std::chrono::steady_clock::time_point deadline, int stopFd = -1);
+WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
+                        std::chrono::steady_clock::time_point deadline, int stopFd = -1);
 
 }  // namespace k4

@@ -31,53 +31,31 @@ SyncLink::SyncLink() : m_in(kReadChunk) {}
 
 SyncLink::~SyncLink() = default;
 
-OpenFailure SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
+PortError SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
     Close();
     const std::string definition = Definition(baudRate);
     ConfiguredPort port = OpenConfiguredPort(devicePath, definition.c_str());
-    if (!port.handle) {
-        m_lastError = errno;
-        switch (m_lastError) {
-            case ENOENT:
-            case ENODEV:
-            case ENXIO:
-            case ENOTDIR:
-                return OpenFailure::Missing;
-            case EBUSY:
-            case EWOULDBLOCK:
-                return OpenFailure::Busy;
-            case EACCES:
-            case EPERM:
-            case EROFS:
-                return OpenFailure::NoPermission;
-            default:
-                return OpenFailure::Other;
-        }
-    }
-    if (port.failedStep) {
-        m_lastError = port.failedErrno;
-        m_failedStep = port.failedStep;
-        return OpenFailure::Config;
-    }
+    if (port.error)
+        return std::move(port.error);
     m_handle = std::move(port.handle);
     m_settings = port.settings;
     m_rate = baudRate;
     m_inPos = m_inEnd = 0;
-    return OpenFailure::None;
+    return {};
 }
 
-bool SyncLink::SetRate(uint32_t baudRate) {
+PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
-        return false;
+        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}};
     DCB settings = m_settings;
     const std::string definition = Definition(baudRate);
-    if (!BuildCommDCB(definition.c_str(), settings) || !SetCommState(m_handle->fd(), settings)) {
-        m_lastError = errno;
-        return false;
-    }
+    if (!BuildCommDCB(definition.c_str(), settings))
+        return {PortErrorKind::Config, errno, "BuildCommDCB()", {}, {}};
+    if (!SetCommState(m_handle->fd(), settings))
+        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}};
     m_settings = settings;
     m_rate = baudRate;
-    return true;
+    return {};
 }
 
 void SyncLink::Close() {
@@ -91,22 +69,15 @@ void SyncLink::DiscardInput() {
         tcflush(m_handle->fd(), TCIFLUSH);
 }
 
-LinkStatus SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
+PortError SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
     if (!m_handle)
-        return LinkStatus::HungUp;
-    const PortWrite w = WriteBefore(m_handle->fd(), data, length, deadline);
-    if (w.timedOut)
-        return LinkStatus::Timeout;
-    if (w.error == 0)
-        return LinkStatus::Ok;
-    m_lastError = w.error;
-    return w.hungUp || w.error == EIO || w.error == ENXIO || w.error == ENODEV ? LinkStatus::HungUp
-                                                                               : LinkStatus::Error;
+        return {PortErrorKind::HungUp, 0, "write()", {}, {}};
+    return WriteBefore(m_handle->fd(), data, length, deadline).error;
 }
 
-LinkStatus SyncLink::Fill(Clock::time_point deadline) {
+PortError SyncLink::Fill(Clock::time_point deadline) {
     if (!m_handle)
-        return LinkStatus::HungUp;
+        return {PortErrorKind::HungUp, 0, "read()", {}, {}};
     const int fd = m_handle->fd();
     // Wait first: a reply is rarely there yet when it is asked for, and a read that finds
     // nothing would only cost a call.
@@ -116,41 +87,24 @@ LinkStatus SyncLink::Fill(Clock::time_point deadline) {
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            m_lastError = errno;
-            return LinkStatus::Error;
+            return ErrnoError(errno, "poll()", PortPhase::Line);
         }
         if (r == 0)
-            return LinkStatus::Timeout;
-        if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in.revents & POLLIN)) {
-            m_lastError = EIO;
-            return LinkStatus::HungUp;
-        }
+            return {PortErrorKind::Timeout, 0, "read()", {}, {}};
+        if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in.revents & POLLIN))
+            return {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
         const ssize_t got = ::read(fd, m_in.data(), m_in.size());
         if (got > 0) {
             m_inPos = 0;
             m_inEnd = static_cast<size_t>(got);
-            return LinkStatus::Ok;
+            return {};
         }
-        if (got == 0) {  // end of file: the line hung up
-            m_lastError = EIO;
-            return LinkStatus::HungUp;
-        }
+        if (got == 0)  // end of file: the line hung up
+            return {PortErrorKind::HungUp, EIO, "read()", {}, {}};
         if (errno == EINTR || errno == EAGAIN)
             continue;
-        m_lastError = errno;
-        return errno == EIO || errno == ENXIO || errno == ENODEV ? LinkStatus::HungUp
-                                                                 : LinkStatus::Error;
+        return ErrnoError(errno, "read()", PortPhase::Line);
     }
-}
-
-LinkStatus SyncLink::ReadByte(uint8_t& byte, Clock::time_point deadline) {
-    if (m_inPos == m_inEnd) {
-        const LinkStatus s = Fill(deadline);
-        if (s != LinkStatus::Ok)
-            return s;
-    }
-    byte = m_in[m_inPos++];
-    return LinkStatus::Ok;
 }
 
 }  // namespace k4

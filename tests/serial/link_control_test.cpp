@@ -163,6 +163,39 @@ TEST_F(OpenLinkTest, NothingToOpenWithoutPortsOrSelection) {
     EXPECT_FALSE(port.IsOpen());
 }
 
+// The status log explains a port held by another program and one the user may not open;
+// every other failure is left to the label "ERROR".
+TEST(OpenFailureStatus, SaysWhoHoldsThePortOrThatItIsRefusedAndNothingElse) {
+    using enum PortErrorKind;
+    const std::string dev = "/dev/k4-no-such-tty";
+    const struct {
+        PortError failure;
+        std::string status;
+    } cases[] = {
+        {{Busy, EBUSY, "/proc", PortHolder{612, "ModemManager"}, "/dev/ttyUSB0"},
+         "\r\nCOM7 (/dev/ttyUSB0) is in use by ModemManager (pid 612)."},
+        {{Busy, EBUSY, "lock file", PortHolder{77, ""}, "/dev/ttyUSB0"},
+         "\r\nCOM7 (/dev/ttyUSB0) is in use by another program (pid 77)."},
+        {{Busy, EBUSY, "flock()", {}, "/dev/ttyUSB0"},
+         "\r\nCOM7 (/dev/ttyUSB0) is in use by another program."},
+        {{Busy, EBUSY, "flock()", {}, {}}, "\r\nCOM7 is in use by another program."},
+        // No device to look at: the refusal alone.
+        {{NoPermission, EACCES, "open()", {}, dev}, "\r\nCOM7 (" + dev + "): permission denied."},
+        {{NoPermission, EPERM, "open()", {}, dev}, "\r\nCOM7 (" + dev + "): permission denied."},
+        {{NoPermission, EROFS, "open()", {}, dev}, ""},
+        {{Busy, EWOULDBLOCK, "open()", {}, dev}, ""},
+        {{Missing, ENOENT, "open()", {}, dev}, ""},
+        {{Missing, ENODEV, "DevicePath()", {}, {}}, ""},
+        {{NotATerminal, ENOTTY, "ioctl(TCGETS2)", {}, "/dev/null"}, ""},
+        {{Io, EINVAL, "Open()", {}, {}}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PortErrorText(c.failure));
+        EXPECT_EQ(OpenFailureStatus(7, c.failure), c.status);
+    }
+}
+
 // The whole group against a pseudo-terminal reached through a virtual port link.
 class OpenCloseTest : public ::testing::Test {
   protected:

@@ -66,8 +66,9 @@ TEST_F(PortLockTest, AProgramThatAlreadyHasTheDeviceOpenIsNamed) {
     OtherProgram other("holder", pty.path);
     EXPECT_EQ(Open(), FALSE);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.LastOpenFailure().error, EBUSY);
-    EXPECT_EQ(port.LastOpenFailure().devicePath, pty.path);
+    EXPECT_EQ(port.LastOpenFailure().kind, PortErrorKind::Busy);
+    EXPECT_EQ(port.LastOpenFailure().err, EBUSY);
+    EXPECT_EQ(port.LastOpenFailure().device, pty.path);
     ASSERT_TRUE(port.LastOpenFailure().holder.has_value());
     EXPECT_EQ(port.LastOpenFailure().holder->pid, other.pid);
     EXPECT_EQ(port.LastOpenFailure().holder->program, "holder");
@@ -80,7 +81,8 @@ TEST_F(PortLockTest, AProgramThatAlreadyHasTheDeviceOpenIsNamed) {
     other.End();
     EXPECT_EQ(FindPortHolder(pty.path), std::nullopt);
     EXPECT_EQ(Open(), TRUE);
-    EXPECT_EQ(port.LastOpenFailure().error, 0);
+    EXPECT_EQ(port.LastOpenFailure().kind, PortErrorKind::None);
+    EXPECT_EQ(port.LastOpenFailure().err, 0);
 }
 
 // A process that holds the master side of the pseudo-terminal is the line's other end (a
@@ -125,7 +127,8 @@ TEST_F(PortLockTest, ALiveLockIsHonoured) {
     for (const std::string& content : forms) {
         WriteLock(content);
         EXPECT_EQ(Open(), FALSE);
-        EXPECT_EQ(port.LastOpenFailure().error, EBUSY);
+        EXPECT_EQ(port.LastOpenFailure().kind, PortErrorKind::Busy);
+        EXPECT_EQ(port.LastOpenFailure().err, EBUSY);
         ASSERT_TRUE(port.LastOpenFailure().holder.has_value());
         EXPECT_EQ(port.LastOpenFailure().holder->pid, minicom.pid);
         EXPECT_EQ(port.LastOpenFailure().holder->program, "minicom");
@@ -172,7 +175,8 @@ TEST_F(PortLockTest, AnUnusableLockFolderDoesNotStopTheOpen) {
         {
             OtherProgram other("holder", pty.path);
             EXPECT_EQ(Open(), FALSE);
-            EXPECT_EQ(port.LastOpenFailure().error, EBUSY);
+            EXPECT_EQ(port.LastOpenFailure().kind, PortErrorKind::Busy);
+            EXPECT_EQ(port.LastOpenFailure().err, EBUSY);
         }
     }
     EXPECT_FALSE(fs::exists(lockDir.Path() + "/missing"));

@@ -27,23 +27,23 @@ TEST(WriteBefore, AllOfItWhenTheFarEndReads) {
     MakeNonBlocking(pty.slave);
     std::vector<uint8_t> received;
     std::thread reader([&] { received = pty.Read(100000); });
-    const PortWrite w = WriteBefore(pty.slave, kBig.data(), 100000, Clock::now() + kGuard);
+    const WriteResult w = WriteBefore(pty.slave, kBig.data(), 100000, Clock::now() + kGuard);
     reader.join();
     EXPECT_EQ(w.sent, 100000u);
-    EXPECT_EQ(w.error, 0);
-    EXPECT_FALSE(w.timedOut || w.stopped || w.hungUp);
+    EXPECT_EQ(w.error.kind, PortErrorKind::None);
+    EXPECT_EQ(w.error.err, 0);
     EXPECT_EQ(received, std::vector<uint8_t>(kBig.begin(), kBig.begin() + 100000));
 }
 
 TEST(WriteBefore, EndsAtTheDeadlineWhenTheLineTakesNoMore) {
     Pty pty;
     MakeNonBlocking(pty.slave);
-    const PortWrite w = WriteBefore(pty.slave, kBig.data(), kBig.size(),
-                                    Clock::now() + std::chrono::milliseconds(50));
-    EXPECT_TRUE(w.timedOut);
+    const WriteResult w = WriteBefore(pty.slave, kBig.data(), kBig.size(),
+                                      Clock::now() + std::chrono::milliseconds(50));
+    EXPECT_EQ(w.error.kind, PortErrorKind::Timeout);
     EXPECT_GT(w.sent, 0u);
     EXPECT_LT(w.sent, kBig.size());
-    EXPECT_EQ(w.error, 0);
+    EXPECT_EQ(w.error.err, 0);
 }
 
 TEST(WriteBefore, AStopEndsTheWaitForRoom) {
@@ -57,12 +57,11 @@ TEST(WriteBefore, AStopEndsTheWaitForRoom) {
         (void)!write(stop, &one, sizeof one);
     });
     // Without the stop the write would wait for the whole guard.
-    const PortWrite w =
+    const WriteResult w =
         WriteBefore(pty.slave, kBig.data(), kBig.size(), Clock::now() + kGuard, stop);
     stopper.join();
     close(stop);
-    EXPECT_TRUE(w.stopped);
-    EXPECT_FALSE(w.timedOut);
+    EXPECT_EQ(w.error.kind, PortErrorKind::Stopped);
     EXPECT_LT(w.sent, kBig.size());
 }
 
@@ -73,10 +72,10 @@ TEST(WriteBefore, AHangUpWhileWaitingIsSaid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         pty.CloseMaster();
     });
-    const PortWrite w = WriteBefore(pty.slave, kBig.data(), kBig.size(), Clock::now() + kGuard);
+    const WriteResult w = WriteBefore(pty.slave, kBig.data(), kBig.size(), Clock::now() + kGuard);
     hangUp.join();
-    EXPECT_NE(w.error, 0);
-    EXPECT_FALSE(w.timedOut);
+    EXPECT_EQ(w.error.kind, PortErrorKind::HungUp);
+    EXPECT_EQ(w.error.err, EIO);
     EXPECT_LT(w.sent, kBig.size());
 }
 

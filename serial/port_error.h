@@ -1,0 +1,54 @@
+// Why a call on a serial port failed, said one way throughout the serial layer (as
+// QSerialPort's error() with its text, or libserialport's sp_return): a kind for the caller to
+// decide on, the errno and the call behind it for the text, and for an open the device it tried
+// and the program that holds it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "serial/port_lock.h"
+
+namespace k4 {
+
+enum class PortErrorKind {
+    None,
+    Missing,       // no such device
+    Busy,          // held by another program
+    NoPermission,  // the device refuses this user
+    NotATerminal,  // the device is no terminal
+    Config,        // opened, but the line settings were refused
+    Timeout,       // the deadline passed first
+    HungUp,        // the other side closed the line, or the adapter is gone
+    Stopped,       // a stop was requested while the call waited
+    Io,            // any other I/O error
+};
+
+struct PortError {
+    PortErrorKind kind = PortErrorKind::None;
+    int err = 0;                 // errno; 0 where no call set one (Timeout, Stopped, not open)
+    const char* step = nullptr;  // the call that failed: "open()", "SetCommState()", "poll()" ...
+    std::optional<PortHolder> holder;  // Busy: the program that holds the device, when seen
+    std::string device;                // the device an open tried; "" for a call on a line
+
+    explicit operator bool() const { return kind != PortErrorKind::None; }
+};
+
+// Where a call failed: while the device was being opened, or on a line already open. The same
+// errno may mean different things: ENXIO and ENODEV say the device is missing when it is opened
+// and that it went away (a hang-up) when it was in use; EIO on an open line is a hang-up too.
+enum class PortPhase { Opening, Line };
+
+// The kind an errno stands for (None for 0).
+PortErrorKind KindOfErrno(int err, PortPhase phase);
+
+// The error errno stands for, as left by step.
+PortError ErrnoError(int err, const char* step, PortPhase phase);
+
+// A readable text, after "<device>: " when the error names one: "<step> failed: <the system's
+// text for err>"; for the kinds that need no errno "<step> timed out", "<step> stopped: a stop
+// was requested" and "<step>: the line hung up"; for Busy "in use by <program> (pid <pid>)";
+// "no error" for None.
+std::string PortErrorText(const PortError& error);
+
+}  // namespace k4
