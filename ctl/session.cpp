@@ -73,7 +73,8 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
             return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
         case PortErrorKind::Busy: {
             std::string holder = "another program";
-            if (const auto h = FindPortHolder(m_device))
+            // The open names the holder when it saw one; otherwise look again.
+            if (const auto h = f.holder ? f.holder : FindPortHolder(m_device))
                 holder = StrFormat("%s (pid %ld)", h->program.c_str(), h->pid);
             return Failure{EXIT_PORT_BUSY, "cannot open " + named + ": busy, held by " + holder};
         }
