@@ -9,10 +9,10 @@
 #include <cstring>
 #include <new>
 
-#include "download/download_step.h"
-#include "protocol/command_frames.h"
 #include "console/control_ids.h"
 #include "console/reply_text.h"
+#include "download/download_step.h"
+#include "protocol/command_frames.h"
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 
@@ -72,11 +72,9 @@ ssize_t BinDownload::ReadBinFile(int fd, uint8_t* buffer, size_t length) {
 // Reads the file named in the path edit into a fresh padded image. On failure the operator is
 // told why; an image is left in place only when the new file was not touched.
 bool BinDownload::LoadBinFile() {
-    const BinLoadResult r =
-        LoadBinImage(m_cs.m_strBinPath, g_binBuffer, g_nBinLength,
-                     [this](int fd, uint8_t* buffer, size_t length) {
-                         return ReadBinFile(fd, buffer, length);
-                     });
+    const BinLoadResult r = LoadBinImage(
+        m_cs.m_strBinPath, g_binBuffer, g_nBinLength,
+        [this](int fd, uint8_t* buffer, size_t length) { return ReadBinFile(fd, buffer, length); });
     if (r != BinLoadResult::CannotOpen && r != BinLoadResult::TooLarge)
         g_nPacketCount = 0;  // the old image is gone
     switch (r) {

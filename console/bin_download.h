@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "download/bin_image.h"
 #include "console/console_state.h"
+#include "download/bin_image.h"
 
 namespace k4 {
 

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "console/baud_change.h"
+#include "console/bin_download.h"
+#include "console/console_state.h"
 #include "console/enroll_config.h"
+#include "console/image_capture.h"
+#include "console/link_control.h"
 #include "console/service_commands.h"
 #include "console/user_commands.h"
-#include "console/bin_download.h"
-#include "console/image_capture.h"
-#include "console/console_state.h"
-#include "console/baud_change.h"
-#include "console/link_control.h"
 #include "serial/serialport.h"
 
 namespace k4 {

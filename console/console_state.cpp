@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "console/control_ids.h"
+#include "console/reply_text.h"
 #include "protocol/command_frames.h"
 #include "protocol/enroll_step.h"
 #include "protocol/reply.h"
-#include "console/reply_text.h"
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 
@@ -109,9 +109,9 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
             return RX_DROPPED;
         case Step::DiscardEnd:
             if (m_bSayDiscarded) {
-                AppendStatus(StrFormat(
-                    "\r\nThe %u bytes that followed the refused reply were dropped.\r\n",
-                    m_nDiscardTotal));
+                AppendStatus(
+                    StrFormat("\r\nThe %u bytes that followed the refused reply were dropped.\r\n",
+                              m_nDiscardTotal));
                 RefreshView();
             }
             return RX_DROPPED;

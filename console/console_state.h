@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "console/host.h"
 #include "protocol/enroll_step.h"
 #include "protocol/frame.h"
 #include "protocol/reply.h"
 #include "protocol/reply_meaning.h"
 #include "protocol/reply_reader.h"
-#include "console/host.h"
 #include "protocol/vocabulary.h"
 
 namespace k4 {
@@ -32,14 +32,13 @@ extern uint8_t g_rxBuffer[RX_BUFFER_SIZE];
 extern uint8_t g_bBaudSetOk;
 extern uint8_t g_nBaudCode;
 
-
 // Result of OnRxChar.
 enum RxResult : int { RX_TAKEN = 0, RX_REJECTED = -1, RX_DROPPED = -2 };
 
 // A log text that only grows by appending, is emptied, or is replaced whole. The epoch
 // changes on every emptying or replacement, so a view can push just the appended tail.
 class LogText {
-public:
+  public:
     const std::string& str() const { return m_text; }
     operator std::string_view() const { return m_text; }
     bool empty() const { return m_text.empty(); }
@@ -54,7 +53,7 @@ public:
     }
     bool operator==(std::string_view s) const { return m_text == s; }
 
-private:
+  private:
     std::string m_text;
     uint64_t m_epoch = 0;
 };
@@ -66,7 +65,7 @@ struct ImageViewFields {
 };
 
 class ConsoleState {
-public:
+  public:
     ConsoleState(IDlgHost& host, IPort& port);
     virtual ~ConsoleState() = default;
     ConsoleState(const ConsoleState&) = delete;
@@ -83,7 +82,8 @@ public:
     void ReadView();
     void ScrollStatusToEnd();
     // Message box with an OK button, captioned with the application's name unless given.
-    int MessageBox(const std::string& text, const std::string& caption = {}, unsigned flags = MB_OK);
+    int MessageBox(const std::string& text, const std::string& caption = {},
+                   unsigned flags = MB_OK);
 
     // --- response receiver: one byte handed over by the port monitor.
     RxResult OnRxChar(unsigned byte, long portNumber);
@@ -131,7 +131,7 @@ public:
     int m_nCaptureCount = 0;
     int m_bMatchAnyPending = 0;
 
-protected:
+  protected:
     // Handlers of the replies that belong to the image and download subsystems. Each is called
     // for every byte of its reply from the eighth on; by default a reply stays open.
     virtual void OnImageReplyByte() {}
@@ -139,7 +139,7 @@ protected:
     virtual void OnResetReply() {}
     virtual void OnVerifyReplyByte() {}
 
-private:
+  private:
     void Interpret(uint8_t code);
     void OnEnrollFirstReply();
     void OnEnrollSecondReply();

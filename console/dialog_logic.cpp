@@ -6,8 +6,8 @@ const std::array<RegModeList, 6>& RegModeLists() {
     static const std::array<RegModeList, 6> lists = [] {
         static constexpr int ids[] = {1061, 1063, 1064, 1065, 1066, 1067};
         static constexpr const char* labels[] = {
-            "RegMode：",           "Homology check level：", "Raise hand DET SET ：",
-            "CaptureTimes：",      "Self-learning Sign：",   "Mark after acquisition：",
+            "RegMode：",      "Homology check level：", "Raise hand DET SET ：",
+            "CaptureTimes：", "Self-learning Sign：",   "Mark after acquisition：",
         };
         std::array<RegModeList, 6> out;
         for (size_t i = 0; i < out.size(); ++i) {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/dialog_logic.h"
 #include "console/control_ids.h"
+#include "console/dialog_logic.h"
 #include "protocol/command_frames.h"
 
 namespace k4 {

@@ -14,21 +14,26 @@
 namespace k4 {
 
 // Message box styles and results, as the handlers use them.
-enum : unsigned { MB_OK = 0x0, MB_ICONERROR = 0x10, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40 };
+enum : unsigned {
+    MB_OK = 0x0,
+    MB_ICONERROR = 0x10,
+    MB_ICONWARNING = 0x30,
+    MB_ICONINFORMATION = 0x40
+};
 enum : int { IDOK = 1, IDCANCEL = 2 };
 
 // Caption of message boxes that are shown without one of their own.
 inline constexpr const char* kAppName = "K4_tool";
 
 struct FileDialogSpec {
-    bool save = false;            // save dialog (asks before overwriting) or open dialog
-    std::string defaultName;      // file name offered at first
-    std::string defaultExt;       // added to a typed name that has no extension
-    std::string filter;           // "description|pattern|" pairs, e.g. "(*.bin)|*.bin|"
+    bool save = false;        // save dialog (asks before overwriting) or open dialog
+    std::string defaultName;  // file name offered at first
+    std::string defaultExt;   // added to a typed name that has no extension
+    std::string filter;       // "description|pattern|" pairs, e.g. "(*.bin)|*.bin|"
 };
 
 class IDlgHost {
-public:
+  public:
     virtual ~IDlgHost() = default;
 
     // Controls of the main window, by control id. Texts are UTF-8.

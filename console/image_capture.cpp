@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "console/control_ids.h"
 #include "image/bmp_file.h"
 #include "image/safe_file.h"
 #include "protocol/command_frames.h"
-#include "console/control_ids.h"
 #include "protocol/text.h"
 
 namespace k4 {

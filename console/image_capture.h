@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/bmp_file.h"
 #include "console/console_state.h"
+#include "image/bmp_file.h"
 
 namespace k4 {
 

@@ -19,15 +19,15 @@ namespace k4 {
 std::string OpenFailureStatus(unsigned comNumber, const PortError& failure);
 
 class LinkControl {
-public:
+  public:
     LinkControl(ConsoleState& cs, CSerialPort& port, const PortMap& map, IPortOwner* owner);
 
-    void ScanComPorts();         // fills m_aPortNumbers / m_nPortCount
+    void ScanComPorts();  // fills m_aPortNumbers / m_nPortCount
     bool OpenLink();
     void OnOpenClose();          // button 1005
     void OnLineSettingChange();  // lists 1000 to 1004
 
-private:
+  private:
     void ReportOpenFailure();
 
     ConsoleState& m_cs;

@@ -9,8 +9,8 @@
 #include "download/download_step.h"
 #include "image/bmp_file.h"
 #include "protocol/command_frames.h"
-#include "protocol/reply_meaning.h"
 #include "protocol/enroll_step.h"
+#include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 #include "protocol/vocabulary.h"
 #include "serial/system_port_map.h"
@@ -251,7 +251,8 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     s.Out().ShowProgress(s.Port(), {0, paddedLength, 0, false});
     for (;;) {
         K4_TAKE_REPLY(reply, s.ReadReplyTo(CMD_DOWNLOAD_START, s.Deadline()));
-        const DownloadStep step = NextDownloadStep(reply.header, packets, o.userFile && !addressSent);
+        const DownloadStep step =
+            NextDownloadStep(reply.header, packets, o.userFile && !addressSent);
         if (step.refused)
             return RefusedBy(StrFormat("download, packet %u", reply.header.Value()),
                              MeaningOf(reply.header));

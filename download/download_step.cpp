@@ -5,8 +5,7 @@
 
 namespace k4 {
 
-DownloadStep NextDownloadStep(const ReplyHeader& reply, uint32_t packetCount,
-                              bool addressPending) {
+DownloadStep NextDownloadStep(const ReplyHeader& reply, uint32_t packetCount, bool addressPending) {
     DownloadStep step;
     if (!MeaningOf(reply).Ok()) {
         step.refused = true;

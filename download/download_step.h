@@ -14,7 +14,7 @@ struct DownloadStep {
     bool refused = false;      // P3 is the module's refusal (download result codes); it stops here
     bool sendAddress = false;  // the module took the start frame of a user file: its address next
     std::optional<uint32_t> packet;  // the packet the module asked for, when the image has it
-    bool complete = false;  // the module has all it wants (P1 carries the complete mark)
+    bool complete = false;           // the module has all it wants (P1 carries the complete mark)
 };
 
 // The step after a reply 0x57 of a transfer of packetCount packets. addressPending: a user

@@ -78,15 +78,20 @@ constexpr CommandFrame MakeDownloadFrame(uint32_t value) {
     const auto b2 = static_cast<uint8_t>(value >> 16);
     const auto b1 = static_cast<uint8_t>(value >> 8);
     const auto b0 = static_cast<uint8_t>(value);
-    return {FRAME_MARK, CMD_DOWNLOAD_START, b3, b2, b1, b0,
-            static_cast<uint8_t>(CMD_DOWNLOAD_START ^ b3 ^ b2 ^ b1 ^ b0), FRAME_MARK};
+    return {FRAME_MARK,
+            CMD_DOWNLOAD_START,
+            b3,
+            b2,
+            b1,
+            b0,
+            static_cast<uint8_t>(CMD_DOWNLOAD_START ^ b3 ^ b2 ^ b1 ^ b0),
+            FRAME_MARK};
 }
 // P1:P2 the packet count (modulo 65,536), P3 the low byte of the address page.
 constexpr CommandFrame VerifyDownloadFrame(uint32_t packetCount, uint32_t addressPage) {
     return MakeCommandFrame(CMD_VERIFY_DOWNLOAD, (packetCount >> 8) & 0xFF, packetCount & 0xFF,
                             addressPage & 0xFF);
 }
-
 
 // Asks the module to switch to its other command set: a packet of that set, sent as it stands.
 // Nothing answers it.

@@ -74,6 +74,8 @@ constexpr bool IsValidReplyHeader(const uint8_t* h) {
 }
 
 // A 16-bit value carried in P1 (high) and P2 (low).
-constexpr unsigned ReadU16(uint8_t hi, uint8_t lo) { return hi * 256u + lo; }
+constexpr unsigned ReadU16(uint8_t hi, uint8_t lo) {
+    return hi * 256u + lo;
+}
 
 }  // namespace k4

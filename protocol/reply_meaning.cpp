@@ -48,8 +48,8 @@ Meaning MeaningOf(const ReplyHeader& h) {
         case CMD_READ_FEATURE:
         case CMD_FEATURE_RECORD:
         case CMD_READ_IMAGE:
-            m.verdict = ok ? Verdict::Ok
-                           : (h.p3 == RESULT_TIMEOUT ? Verdict::TimedOut : Verdict::Refused);
+            m.verdict =
+                ok ? Verdict::Ok : (h.p3 == RESULT_TIMEOUT ? Verdict::TimedOut : Verdict::Refused);
             break;
         case CMD_READ_VERSION:  // P3 is not read
             m.verdict = Verdict::Ok;

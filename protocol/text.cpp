@@ -55,7 +55,8 @@ std::string GbkToUtf8(std::string_view bytes) {
         const size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
         out.append(buf, static_cast<size_t>(outp - buf));
         if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
+            if (errno == E2BIG)
+                continue;
             // EILSEQ or EINVAL (a sequence cut at the end): one replacement, skip one byte.
             out += kReplacement;
             ++inp;

@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
     fonts-wqy-microhei
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     imagemagick xvfb xauth
     help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db bash-completion
 )

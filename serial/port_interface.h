@@ -8,7 +8,7 @@
 namespace k4 {
 
 class IPort {
-public:
+  public:
     virtual ~IPort() = default;
     virtual bool IsOpen() const = 0;
     // Copies the bytes into the port's write slot and returns at once.

@@ -8,7 +8,8 @@ namespace k4 {
 
 std::string VirtualPortDir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return std::string(runtime) + "/k4tool/ports";
+    if (runtime && *runtime)
+        return std::string(runtime) + "/k4tool/ports";
     return "/tmp/k4tool-" + std::to_string(getuid()) + "/ports";
 }
 

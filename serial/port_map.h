@@ -8,7 +8,7 @@
 namespace k4 {
 
 class PortMap {
-public:
+  public:
     virtual ~PortMap() = default;
     // (name, data) pairs as a registry key of serial ports would list them: names containing
     // "Device", data "COM<n>".

@@ -35,7 +35,6 @@ std::string LineDefinition(std::string_view baud, std::string_view parity, std::
     return definition;
 }
 
-
 namespace {
 
 // Debug trace: to stderr when K4_TRACE is set, nowhere otherwise.

@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/reply.h"
-#include "protocol/vocabulary.h"
 #include "protocol/frame.h"
+#include "protocol/reply.h"
 #include "protocol/reply_meaning.h"
+#include "protocol/vocabulary.h"
 
 namespace k4 {
 
-inline constexpr size_t SIM_FEATURE_SIZE = 196;      // bytes of one feature template
-inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;    // data bytes of a download packet
-inline constexpr size_t SIM_PACKET_SIZE = 121;  // data and their XOR, no marks
+inline constexpr size_t SIM_FEATURE_SIZE = 196;    // bytes of one feature template
+inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;  // data bytes of a download packet
+inline constexpr size_t SIM_PACKET_SIZE = 121;     // data and their XOR, no marks
 inline constexpr uint8_t DOWNLOAD_COMPLETE_MARK = 0x80;
 inline constexpr unsigned SIM_MAX_IMAGE_BYTES = MAX_REPLY_SIZE - 11;  // pixels of one image
 inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200

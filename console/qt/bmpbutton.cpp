@@ -3,8 +3,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "console/image_capture.h"
 #include "console/control_ids.h"
+#include "console/image_capture.h"
 
 namespace k4 {
 

@@ -22,9 +22,9 @@
 #include <functional>
 #include <utility>
 
-#include "console/qt/main_window_layout.h"
-#include "console/qt/bmpbutton.h"
 #include "console/control_ids.h"
+#include "console/qt/bmpbutton.h"
+#include "console/qt/main_window_layout.h"
 
 namespace k4 {
 

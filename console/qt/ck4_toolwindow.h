@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "console/ck4_tooldlg.h"
+#include "console/host.h"
 #include "console/qt/dialog_units.h"
 #include "console/qt/dialogs.h"
 #include "console/qt/log_view.h"
-#include "console/host.h"
 #include "serial/port_map.h"
 #include "serial/serialport.h"
 

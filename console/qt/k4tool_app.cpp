@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "console/control_ids.h"
 #include "console/qt/ck4_toolwindow.h"
 #include "console/qt/dialogs.h"
 #include "k4_version.h"
-#include "console/control_ids.h"
 #include "serial/system_port_map.h"
 
 namespace k4 {

@@ -9,7 +9,7 @@
 namespace k4::test {
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     FakeHost host;
     FakePort port;
     ConsoleState cs{host, port};

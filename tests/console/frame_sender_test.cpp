@@ -20,14 +20,14 @@ TEST(ReplyHeader, ChecksumCoversBytesOneToFourOnly) {
         const char* hex;
         bool valid;
     } cases[] = {
-        {"F5 09 00 05 00 00 0C F5", true},
-        {"F5 09 00 05 00 07 0C F5", true},   // byte 5 is ignored
+        {"F5 09 00 05 00 00 0C F5", true},  {"F5 09 00 05 00 07 0C F5", true},  // byte 5 is ignored
         {"F5 09 00 05 00 07 0B F5", false},  // right only if byte 5 were covered
         {"F5 09 00 05 00 00 0D F5", false},  // checksum off by one
         {"F5 09 00 05 00 00 0C F4", false},  // wrong end mark
         {"F4 09 00 05 00 00 0C F5", false},  // wrong start mark
     };
-    for (const auto& c : cases) EXPECT_EQ(IsValidReplyHeader(Bytes(c.hex).data()), c.valid) << c.hex;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidReplyHeader(Bytes(c.hex).data()), c.valid) << c.hex;
 }
 
 TEST_F(ConsoleTest, SendCommandLogsRefreshesClearsAndQueues) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "console/image_capture.h"
 #include "console/console_state.h"
 #include "console/control_ids.h"
+#include "console/image_capture.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,5 +1,5 @@
-#include "protocol/text.h"
 #include "console/reply_text.h"
+#include "protocol/text.h"
 #include "tests/console/console_fixture.h"
 
 namespace k4::test {
@@ -32,25 +32,49 @@ const std::string kSend03 = "Send commands:\r\n\tF5 03 00 00 00 00 03 F5 ";
 INSTANTIATE_TEST_SUITE_P(
     AllModes, EnrollReply,
     ::testing::Values(
-        EnrollCase{ENROLL_MODE_MOFN, 0x01, 3, 0,
-                   "\r\nCapture 3th time success.\r\n\r\n" + kSend01 + "\r\nCapture 4th time...\r\n",
-                   {"F5 01 00 00 00 00 01 F5"}},
-        EnrollCase{ENROLL_MODE_3C3R, 0x01, 0, 0,
+        EnrollCase{
+            ENROLL_MODE_MOFN,
+            0x01,
+            3,
+            0,
+            "\r\nCapture 3th time success.\r\n\r\n" + kSend01 + "\r\nCapture 4th time...\r\n",
+            {"F5 01 00 00 00 00 01 F5"}},
+        EnrollCase{ENROLL_MODE_3C3R,
+                   0x01,
+                   0,
+                   0,
                    "\r\n Capture 1 time  sucess \r\n\r\nCapture 2 time...\r\n" + kSend02,
                    {"F5 02 00 00 00 00 02 F5"}},
-        EnrollCase{ENROLL_MODE_1C3R, 0x01, 0, 0,
-                   "\r\n Capture 1 time  sucess \r\n\r\nCapture 2 time...\r\n", {}},
-        EnrollCase{ENROLL_MODE_NCNR, 0x01, 0, 0,
+        EnrollCase{ENROLL_MODE_1C3R,
+                   0x01,
+                   0,
+                   0,
+                   "\r\n Capture 1 time  sucess \r\n\r\nCapture 2 time...\r\n",
+                   {}},
+        EnrollCase{ENROLL_MODE_NCNR,
+                   0x01,
+                   0,
+                   0,
                    "\r\n  Capture 1th success.\r\n" + kSend01 + "\r\nCapture 2th time...\r\n",
                    {"F5 01 00 00 00 00 01 F5"}},
-        EnrollCase{ENROLL_MODE_2C2R, 0x02, 0, 0,
+        EnrollCase{ENROLL_MODE_2C2R,
+                   0x02,
+                   0,
+                   0,
                    "\r\n Capture 1 time  sucess \r\n" + kSend03 + "\r\nCapture 2 time...\r\n",
                    {"F5 03 00 00 00 00 03 F5"}},
-        EnrollCase{ENROLL_MODE_3C3R, 0x02, 0, 0,
+        EnrollCase{ENROLL_MODE_3C3R,
+                   0x02,
+                   0,
+                   0,
                    "\r\n Capture 2 time  sucess \r\n\r\nCapture 3 time...\r\n" + kSend03,
                    {"F5 03 00 00 00 00 03 F5"}},
-        EnrollCase{ENROLL_MODE_1C3R, 0x02, 0, 0,
-                   "\r\n Capture 2 time  sucess \r\n\r\nCapture 3 time...\r\n", {}},
+        EnrollCase{ENROLL_MODE_1C3R,
+                   0x02,
+                   0,
+                   0,
+                   "\r\n Capture 2 time  sucess \r\n\r\nCapture 3 time...\r\n",
+                   {}},
         EnrollCase{ENROLL_MODE_1C3R, 0x03, 0, 0, "\r\n Enroll  Sucess \r\n", {}},
         EnrollCase{ENROLL_MODE_1C3R, 0x01, 0, 0x17, "\r\n ERR: Lift finger,Recapture!", {}},
         EnrollCase{ENROLL_MODE_1C3R, 0x02, 0, 0x17, "\r\nERR:Unknown error!", {}},
@@ -113,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         OneFrameCase{Reply(0x05, 0, 0, 1), 0, "\r\n delete All user fea failed!", "8"},
         OneFrameCase{Reply(0x06, 0, 0, 0), 0, "\r\n  Reset successfully!", "8"},
         OneFrameCase{Reply(0x06, 0, 0, 1), 0, "\r\n Reset failed!", "8"},
-        OneFrameCase{Reply(0x09, 0, 3, 0), 0,
-                     "\r\nFingerprint recognition device is detected!\r\nThe K-4 is in normal mode!",
-                     "8"},
+        OneFrameCase{
+            Reply(0x09, 0, 3, 0), 0,
+            "\r\nFingerprint recognition device is detected!\r\nThe K-4 is in normal mode!", "8"},
         OneFrameCase{Reply(0x09, 0x01, 0x2C, 0), 1, "\r\n The number of user is: 300\r\n", "8"},
         OneFrameCase{Reply(0x0A, 0, 0, 5), 0, "\r\n NO This user", "8"},
         OneFrameCase{Reply(0x0A, 0, 0, 2), 0, "\r\n This user role is: 2\r\n", "8"},
@@ -188,8 +212,10 @@ TEST_F(ConsoleTest, VersionModeTakesTheFirstNameInSearchOrder) {
     struct Case {
         std::string text;
         int mode;
-    } cases[] = {{"V1 MOFN 2C2R", ENROLL_MODE_2C2R}, {"V1 3C3R 1C3R", ENROLL_MODE_1C3R},
-                 {"K4 3C3R", ENROLL_MODE_3C3R},      {"plain", ENROLL_MODE_1C3R}};
+    } cases[] = {{"V1 MOFN 2C2R", ENROLL_MODE_2C2R},
+                 {"V1 3C3R 1C3R", ENROLL_MODE_1C3R},
+                 {"K4 3C3R", ENROLL_MODE_3C3R},
+                 {"plain", ENROLL_MODE_1C3R}};
     for (const auto& c : cases) {
         cs.m_nRegMode = 6;
         auto reply = Reply(0x26, 0, static_cast<int>(c.text.size()), 0);
@@ -269,7 +295,10 @@ TEST_F(ConsoleTest, PayloadTextIsDecodedFromGbk) {
 
 TEST(Text, GbkDecodingNeverCutsSilently) {
     EXPECT_EQ(GbkToUtf8("abc"), "abc");
-    EXPECT_EQ(GbkToUtf8("\xFF" "a"), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(GbkToUtf8("\xFF"
+                        "a"),
+              "\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(GbkToUtf8("a\xB0"), "a\xEF\xBF\xBD");
     EXPECT_EQ(HexByte(0x0A), "0A ");
     EXPECT_EQ(StrFormat("%s-%d", std::string(300, 'x').c_str(), 7), std::string(300, 'x') + "-7");

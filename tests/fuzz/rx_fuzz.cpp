@@ -10,9 +10,9 @@
 #include <string>
 
 #include "console/bin_download.h"
-#include "console/image_capture.h"
 #include "console/console_state.h"
 #include "console/control_ids.h"
+#include "console/image_capture.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,12 +21,12 @@ namespace {
 using namespace k4;
 
 class FuzzConsole : public ConsoleState {
-public:
+  public:
     FuzzConsole(test::FakeHost& host, test::FakePort& port) : ConsoleState(host, port) {}
     ImageCapture image{*this};
     BinDownload download{*this};
 
-protected:
+  protected:
     void OnImageReplyByte() override { image.OnImageReplyByte(); }
     void OnDownloadReply() override { download.OnDownloadReply(); }
     void OnResetReply() override { download.OnResetReply(); }
@@ -65,13 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             cs.OnRxChar(b, 1);
             continue;
         }
-        if (++i >= size) break;
+        if (++i >= size)
+            break;
         switch (data[i]) {
             case 0xFF:
                 cs.OnRxChar(0xFF, 1);
                 break;
             case 0x01:
-                if (i + 1 < size) cs.SendCommand(data[++i], 0, 0, 0);
+                if (i + 1 < size)
+                    cs.SendCommand(data[++i], 0, 0, 0);
                 break;
             case 0x02:
                 cs.image.OnGetImage();
@@ -99,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default:
                 break;
         }
-        if (port.writes.size() > 64) port.writes.clear();
+        if (port.writes.size() > 64)
+            port.writes.clear();
     }
     return 0;
 }

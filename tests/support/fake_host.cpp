@@ -60,44 +60,53 @@ void FakeHost::AppendLogText(int id, std::string_view text) {
 
 int FakeHost::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     boxes.push_back({text, caption, flags});
-    if (onMessageBox) onMessageBox(boxes.back());
+    if (onMessageBox)
+        onMessageBox(boxes.back());
     return IDOK;
 }
 
 bool FakeHost::DoGetUserNumDialog(unsigned& number) {
-    if (userNumAnswers.empty()) return false;
+    if (userNumAnswers.empty())
+        return false;
     auto a = userNumAnswers.front();
     userNumAnswers.pop_front();
-    if (!a) return false;
+    if (!a)
+        return false;
     number = *a;
     return true;
 }
 
 bool FakeHost::DoSetBaudRateDialog(int& selectedIndex, bool& keepForever) {
-    if (baudAnswers.empty()) return false;
+    if (baudAnswers.empty())
+        return false;
     auto a = baudAnswers.front();
     baudAnswers.pop_front();
-    if (!a) return false;
+    if (!a)
+        return false;
     selectedIndex = a->first;
     keepForever = a->second;
     return true;
 }
 
 bool FakeHost::DoSetRegModeDialog(std::array<std::string, 6>& selections) {
-    if (regModeAnswers.empty()) return false;
+    if (regModeAnswers.empty())
+        return false;
     auto a = regModeAnswers.front();
     regModeAnswers.pop_front();
-    if (!a) return false;
+    if (!a)
+        return false;
     selections = *a;
     return true;
 }
 
 bool FakeHost::DoFileDialog(const FileDialogSpec& request, std::string& path) {
     fileDialogs.push_back(request);
-    if (fileAnswers.empty()) return false;
+    if (fileAnswers.empty())
+        return false;
     auto a = fileAnswers.front();
     fileAnswers.pop_front();
-    if (!a) return false;
+    if (!a)
+        return false;
     path = *a;
     return true;
 }
@@ -118,7 +127,8 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     char buf[4];
     for (size_t i = 0; i < bytes.size(); ++i) {
         std::snprintf(buf, sizeof buf, "%02X", bytes[i]);
-        if (i) out += ' ';
+        if (i)
+            out += ' ';
         out += buf;
     }
     return out;

@@ -28,7 +28,7 @@ struct ShownBox {
 };
 
 class FakeHost : public IDlgHost {
-public:
+  public:
     std::map<int, FakeControl> controls;
     // What each log shows, and whether it was last scrolled to its end.
     std::map<int, std::string> logShown;
@@ -102,7 +102,7 @@ public:
 };
 
 class FakePort : public IPort {
-public:
+  public:
     bool open = true;
     std::vector<std::vector<uint8_t>> writes;
     // While set, queued bytes stay in the write slot (as while the monitor hands over a run) and

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "console/dialog_logic.h"
 #include "console/control_ids.h"
+#include "console/dialog_logic.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {

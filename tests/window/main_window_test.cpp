@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <cmath>
 
+#include "console/control_ids.h"
+#include "console/qt/bmpbutton.h"
 #include "console/qt/dialog_units.h"
 #include "console/qt/dialogs.h"
 #include "console/qt/main_window_layout.h"
-#include "console/qt/bmpbutton.h"
-#include "console/control_ids.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {
