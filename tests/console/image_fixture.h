@@ -56,17 +56,8 @@ inline std::vector<uint8_t> TestPixels(int width, int height, int seed = 0) {
 
 // A whole CMD_READ_IMAGE reply: header, start mark, pixels, check byte, end mark.
 inline std::vector<uint8_t> ImageReply(int p1, int p2, int p3, const std::vector<uint8_t>& px) {
-    const CommandFrame h = MakeCommandFrame(CMD_READ_IMAGE, p1, p2, p3);
-    std::vector<uint8_t> out(h.begin(), h.end());
-    if (p3 != 0)
-        return out;
-    out.push_back(FRAME_MARK);
-    uint8_t chk = 0;
-    for (uint8_t b : px) chk = static_cast<uint8_t>(chk + b);
-    out.insert(out.end(), px.begin(), px.end());
-    out.push_back(chk);
-    out.push_back(FRAME_MARK);
-    return out;
+    const std::vector<uint8_t> header = Reply(CMD_READ_IMAGE, p1, p2, p3);
+    return p3 != 0 ? header : WithPacket(header, px);
 }
 
 inline uint32_t LeU32(const std::vector<uint8_t>& b, size_t at) {

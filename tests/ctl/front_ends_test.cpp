@@ -45,19 +45,7 @@ class Console : public ConsoleState {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Header(int code, int p1, int p2, int p3) {
-    const CommandFrame f = MakeCommandFrame(code, p1, p2, p3);
-    return {f.begin(), f.end()};
-}
-
-// A header and its data packet (start mark, payload, check byte, end mark).
-Bytes WithPacket(Bytes header, const Bytes& payload) {
-    header.push_back(FRAME_MARK);
-    uint8_t chk = 0;
-    for (uint8_t b : payload) chk = static_cast<uint8_t>(chk + b);
-    header.insert(header.end(), payload.begin(), payload.end());
-    header.push_back(chk);
-    header.push_back(FRAME_MARK);
-    return header;
+    return Reply(code, p1, p2, p3);
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

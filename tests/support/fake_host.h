@@ -128,6 +128,19 @@ inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
     return {f.begin(), f.end()};
 }
 
+// A reply header followed by its data packet: start mark, payload, check byte (the sum of the
+// payload's bytes), end mark.
+inline std::vector<uint8_t> WithPacket(std::vector<uint8_t> header,
+                                       const std::vector<uint8_t>& payload) {
+    header.push_back(FRAME_MARK);
+    uint8_t chk = 0;
+    for (uint8_t b : payload) chk = static_cast<uint8_t>(chk + b);
+    header.insert(header.end(), payload.begin(), payload.end());
+    header.push_back(chk);
+    header.push_back(FRAME_MARK);
+    return header;
+}
+
 // "F5 09 00 ..." from bytes, and bytes from such a text.
 std::string Hex(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> Bytes(const std::string& hex);
