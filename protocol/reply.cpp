@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "protocol/vocabulary.h"
-
 namespace k4 {
 
 std::optional<ReplyHeader> ParseReplyHeader(const uint8_t* header) {
