@@ -98,6 +98,7 @@ CK4_toolWindow::CK4_toolWindow(const PortMap& portMap, QWidget* parent)
 
     BuildControls();
     FitTextsToControls();
+    AlignLedRows();
     // Group frames start half a line below the box's top, with the title on the frame line.
     setStyleSheet(QStringLiteral(
         "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
@@ -319,6 +320,73 @@ void CK4_toolWindow::FitTextsToControls() {
         if (QWidget* w = entry.id != 0 ? Control(entry.id)
                                        : findChild<QWidget*>(QString::fromUtf8(entry.name)))
             FitText(w);
+    }
+}
+
+// The LED controls stand in two rows of four columns under the Show Image group: a label, a
+// list, a label or button, and a list or button that ends the row where the template ends it.
+// A cell grown to show its text moves its column on both rows; what the rows would then reach
+// past their end is taken from the lists of the second column, which are wider than their
+// entries, and then from the last column, never below what a text needs.
+void CK4_toolWindow::AlignLedRows() {
+    QWidget* rows[2][4] = {
+        {findChild<QWidget*>(QStringLiteral("lblStartColor")), Control(IDC_COMBO_START_COLOR),
+         findChild<QWidget*>(QStringLiteral("lblEndColor")), Control(IDC_COMBO_END_COLOR)},
+        {findChild<QWidget*>(QStringLiteral("lblDisplayPeriod")), Control(IDC_COMBO_PERIOD),
+         Control(IDC_BTN_LED_SEND), Control(IDC_BTN_LED_STOP)},
+    };
+    for (auto& row : rows)
+        for (QWidget* w : row)
+            if (!w)
+                return;
+    const auto spec = [](int id) -> const ControlSpec* {
+        for (const ControlSpec& c : MainWindowControls())
+            if (c.id == id)
+                return &c;
+        return nullptr;
+    };
+    const ControlSpec* last = spec(IDC_BTN_LED_STOP);
+    if (!last)
+        return;
+    const int rowEnd = m_units.X(last->x + last->cx);  // one past the rows' last pixel
+
+    // The narrowest a cell may be: a text's width, or a list's shortest that shows its entries.
+    const auto narrowest = [](QWidget* w) {
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            return std::min(w->width(), combo->minimumSizeHint().width());
+        return std::max(TextFitWidth(*w), 1);
+    };
+    const auto widest = [&](int column) {
+        return std::max(rows[0][column]->width(), rows[1][column]->width());
+    };
+    const int left = rows[0][0]->x();
+    const int x1 = left + widest(0) + m_units.X(1);
+    int listWidth = widest(1);
+    const int minGap = m_units.X(2);
+    // The room the last cells of the rows lack.
+    const auto lack = [&](int listW) {
+        int worst = 0;
+        for (auto& row : rows) {
+            const int x3 = rowEnd - row[3]->width();
+            worst = std::max(worst, x1 + listW + minGap + row[2]->width() + minGap - x3);
+        }
+        return worst;
+    };
+    if (const int over = lack(listWidth); over > 0) {
+        const int spare = listWidth - std::max(narrowest(rows[0][1]), narrowest(rows[1][1]));
+        listWidth -= std::clamp(over, 0, spare);
+    }
+    const int x2 = x1 + listWidth + minGap;
+    for (auto& row : rows) {
+        row[0]->move(left, row[0]->y());
+        row[1]->setGeometry(x1, row[1]->y(), listWidth, row[1]->height());
+        row[2]->move(x2, row[2]->y());
+        // The last cell ends the row; it gives up width only when the row still lacks room.
+        int width = row[3]->width();
+        const int room = rowEnd - (x2 + row[2]->width() + minGap);
+        if (width > room)
+            width = std::max(room, narrowest(row[3]));
+        row[3]->setGeometry(rowEnd - width, row[3]->y(), width, row[3]->height());
     }
 }
 

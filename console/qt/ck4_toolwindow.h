@@ -136,6 +136,7 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     void EndInputBlock();
     void FitTextsToControls();
     void FitText(QWidget* w);
+    void AlignLedRows();
     void OnTimerTick(int id);
     void TakePortWake();
 

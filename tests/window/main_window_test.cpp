@@ -356,6 +356,41 @@ TEST_F(MainWindowTest, NoTextOfTheWindowIsClipped) {
     }
 }
 
+// The LED controls stand in two rows of four columns below the Show Image group, as the
+// template draws them: a label grown to show its text takes its column with it, on both rows,
+// and the rows still end where the group ends.
+TEST_F(MainWindowTest, LedRowsKeepTheirColumnsWithinTheImageGroup) {
+    auto* startLabel = Find<QLabel>(window, QStringLiteral("lblStartColor"));
+    auto* endLabel = Find<QLabel>(window, QStringLiteral("lblEndColor"));
+    auto* periodLabel = Find<QLabel>(window, QStringLiteral("lblDisplayPeriod"));
+    auto* group = Find<QGroupBox>(window, QStringLiteral("grpShowImage"));
+    ASSERT_TRUE(startLabel && endLabel && periodLabel && group);
+    QWidget* start = window.Control(IDC_COMBO_START_COLOR);
+    QWidget* end = window.Control(IDC_COMBO_END_COLOR);
+    QWidget* period = window.Control(IDC_COMBO_PERIOD);
+    QWidget* send = window.Control(IDC_BTN_LED_SEND);
+    QWidget* stop = window.Control(IDC_BTN_LED_STOP);
+    const QRect g = group->geometry();
+    const std::vector<std::pair<QWidget*, QWidget*>> columns = {
+        {startLabel, periodLabel}, {start, period}, {endLabel, send}};
+    for (const auto& [top, bottom] : columns)
+        EXPECT_EQ(top->x(), bottom->x())
+            << top->objectName().toStdString() << " / " << bottom->objectName().toStdString();
+    EXPECT_EQ(end->geometry().right(), stop->geometry().right());
+    EXPECT_EQ(startLabel->x(), g.left());
+    for (QWidget* w :
+         std::vector<QWidget*>{startLabel, start, endLabel, end, periodLabel, period, send, stop}) {
+        EXPECT_LE(w->geometry().right(), g.right()) << w->objectName().toStdString();
+        EXPECT_GE(w->width(), TextFitWidth(*w)) << w->objectName().toStdString();
+    }
+    // Each control clear of the next on its row.
+    for (const auto& row : {std::vector<QWidget*>{startLabel, start, endLabel, end},
+                            std::vector<QWidget*>{periodLabel, period, send, stop}})
+        for (size_t i = 1; i < row.size(); ++i)
+            EXPECT_LT(row[i - 1]->geometry().right(), row[i]->x())
+                << row[i]->objectName().toStdString();
+}
+
 TEST_F(MainWindowTest, OnlyThePortStatusLabelIsRed) {
     for (QWidget* w : window.findChildren<QWidget*>()) {
         for (QPalette::ColorGroup group :
