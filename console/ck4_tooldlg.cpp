@@ -52,12 +52,7 @@ void CK4_toolDlg::OnInitDialog() {
     RefreshView();
 
     m_link.ScanComPorts();
-    h.ResetContent(IDC_COMBO_PORT);
-    const int ports = std::clamp(m_nPortCount, 0, 20);
-    for (int i = 0; i < ports; ++i)
-        h.AddString(IDC_COMBO_PORT, StrFormat("COM%d", m_aPortNumbers[i]));
-    if (ports > 0)
-        h.SetCurSel(IDC_COMBO_PORT, 0);
+    FillPortList(0);
 
     FillList(h, IDC_COMBO_BAUD, BaudListEntries(), 4);
     FillList(h, IDC_COMBO_PARITY, {"NONE", "EVEN", "ODD"}, 0);
@@ -156,7 +151,37 @@ void CK4_toolDlg::OnCommand(int id) {
     }
 }
 
+void CK4_toolDlg::FillPortList(int chosen) {
+    IDlgHost& h = host();
+    h.ResetContent(IDC_COMBO_PORT);
+    const int ports = std::clamp(m_nPortCount, 0, 20);
+    int sel = chosen == 0 && ports > 0 ? 0 : -1;
+    for (int i = 0; i < ports; ++i) {
+        h.AddString(IDC_COMBO_PORT, StrFormat("COM%d", m_aPortNumbers[i]));
+        if (m_aPortNumbers[i] == chosen)
+            sel = i;
+    }
+    h.SetCurSel(IDC_COMBO_PORT, sel);
+    if (sel >= 0)
+        m_nChosenPort = m_aPortNumbers[sel];
+}
+
+void CK4_toolDlg::OnPortsChanged() {
+    // The list is the operator's choice: a port that went away leaves nothing chosen, rather
+    // than another port that a press of Open would then take for it.
+    const int sel = host().GetCurSel(IDC_COMBO_PORT);
+    if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
+        m_nChosenPort = m_aPortNumbers[sel];
+    m_link.ScanComPorts();
+    FillPortList(m_nChosenPort);
+}
+
 void CK4_toolDlg::OnSelChange(int id) {
+    if (id == IDC_COMBO_PORT) {
+        const int sel = host().GetCurSel(IDC_COMBO_PORT);
+        if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
+            m_nChosenPort = m_aPortNumbers[sel];
+    }
     if (id >= IDC_COMBO_PORT && id <= IDC_COMBO_STOPBITS) {
         const bool reopens = m_bPortOpened != 0;
         if (reopens)

@@ -37,6 +37,9 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
 
     // Fills the lists and sets the defaults, as when the window opens.
     void OnInitDialog();
+    // Serial devices came or went: the port list shows the ports there are now. The port the
+    // operator chose stays chosen while it is there, and is chosen again when it comes back.
+    void OnPortsChanged();
 
     // Events of the window, by control id.
     void OnCommand(int id);     // a button was clicked
@@ -67,6 +70,9 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
     void OnCalibration() { m_service.OnCalibration(); }
     void OnSwitchCmd() { m_service.OnSwitchCmd(); }
 
+    // The COM number the operator chose last (0: none yet).
+    int ChosenPort() const { return m_nChosenPort; }
+
     // Changes whenever the link may have been closed or re-opened.
     uint64_t LinkSession() const { return m_nLinkSession; }
 
@@ -86,7 +92,11 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
     void OnVerifyReplyByte() override { m_download.OnVerifyReplyByte(); }
 
   private:
+    // Shows the scanned ports, choosing `chosen` where listed (the first port when it is 0).
+    void FillPortList(int chosen);
+
     uint64_t m_nLinkSession = 0;
+    int m_nChosenPort = 0;
     IPortOwner* m_pPortOwner;
 };
 

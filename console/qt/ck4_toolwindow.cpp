@@ -875,6 +875,10 @@ void CK4_toolWindow::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e);
 }
 
+void CK4_toolWindow::PortsChanged() {
+    CallLogic([](CK4_toolDlg& dlg) { dlg.OnPortsChanged(); });
+}
+
 void CK4_toolWindow::WakeOwner() {
     QCoreApplication::postEvent(this, new QEvent(kPortWakeEvent));
 }

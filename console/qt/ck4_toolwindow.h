@@ -103,6 +103,8 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     // Applies the gathered log changes now (otherwise done once per event-loop turn).
     void FlushView();
     bool IsTimerActive(int id) const;
+    // Serial devices may have come or gone: the port list is read again.
+    void PortsChanged();
 
     static constexpr const char* kCaption = "VelmoraComTool_V3.8.1";
     static constexpr const char* kAboutMenuText = "About Velmora_ComTool(&A)...";

@@ -12,6 +12,7 @@
 #include "console/control_ids.h"
 #include "console/qt/ck4_toolwindow.h"
 #include "console/qt/dialogs.h"
+#include "console/qt/port_watch.h"
 #include "k4_version.h"
 #include "serial/system_port_map.h"
 
@@ -171,6 +172,9 @@ int CK4_toolApp::InitInstance() {
     const SystemPortMap ports;
     CK4_toolWindow window(ports);
     SelectStartPort(window);
+    // The list follows adapters plugged in and out, and simulators started and stopped.
+    PortWatch watch({"/dev", VirtualPortDir()});
+    QObject::connect(&watch, &PortWatch::Changed, &window, &CK4_toolWindow::PortsChanged);
 
     const QString shot = qEnvironmentVariable("K4TOOL_SCREENSHOT");
     bool shotSaved = true;
