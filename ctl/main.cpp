@@ -59,8 +59,11 @@ std::vector<std::string> ResolvePorts(const Globals& g) {
     std::vector<std::string> ports = g.ports;
     for (const std::string& p : SplitList(g.portList)) {
         if (p == "all") {
+            // Adapters and virtual ports: a UART of the machine may be its console, and is
+            // taken only when named.
             for (const PortInfo& info : ListPorts().ports)
-                ports.push_back(StrFormat("COM%u", info.com));
+                if (info.kind != "uart")
+                    ports.push_back(StrFormat("COM%u", info.com));
         } else {
             ports.push_back(p);
         }
@@ -203,10 +206,13 @@ int Main(int argc, char** argv) {
 
     Globals g;
     app.add_option("--port", g.ports,
-                   "COM<n> of the port map ('k4ctl ports') or a /dev/tty... path; repeat it for "
+                   "COM<n> of the port map ('k4ctl ports'), a /dev path (/dev/ttyUSB0, "
+                   "/dev/serial/by-id/...) or serial:<number> of a USB adapter; repeat it for "
                    "several ports")
         ->take_all();
-    app.add_option("--ports", g.portList, "Several ports at once: COM41,COM42,... or all");
+    app.add_option(
+        "--ports", g.portList,
+        "Several ports at once: COM41,COM42,... or all (USB adapters and virtual ports)");
     app.add_option("--baud", g.baud, "Line rate of the port (default 115200)")
         ->check(CLI::IsMember(BaudListEntries()));
     app.add_option("--timeout", g.timeout, "Seconds to wait for each reply (default 5)")

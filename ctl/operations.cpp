@@ -13,6 +13,7 @@
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 #include "protocol/vocabulary.h"
+#include "serial/port_details.h"
 #include "serial/system_port_map.h"
 
 namespace k4::ctl {
@@ -44,8 +45,23 @@ Failure FileFailure(int exitCode, const std::string& what, const std::string& pa
 
 PortsResult ListPorts() {
     PortsResult r;
-    for (const PortEntry& e : SystemPortMap().Ports())
-        r.ports.push_back({e.comNumber, e.name, e.devicePath});
+    for (const PortEntry& e : SystemPortMap().Ports()) {
+        PortInfo info;
+        info.com = e.comNumber;
+        info.name = e.name;
+        info.device = e.devicePath;
+        if (!e.linkPath.empty()) {
+            info.kind = "virtual";
+        } else {
+            const PortDetails d = ReadPortDetails(e.name);
+            info.kind = d.kind == PortKind::Usb ? "usb" : "uart";
+            info.usbId = UsbId(d);
+            info.serial = d.serial;
+            info.byId = d.byId;
+            info.byPath = d.byPath;
+        }
+        r.ports.push_back(std::move(info));
+    }
     return r;
 }
 

@@ -50,7 +50,12 @@ json ResultJson(const Result& result) {
                 for (const PortInfo& p : r.ports)
                     ports.push_back({{"port", StrFormat("COM%u", p.com)},
                                      {"name", p.name},
-                                     {"device", p.device}});
+                                     {"device", p.device},
+                                     {"kind", p.kind},
+                                     {"usb_id", p.usbId},
+                                     {"serial", p.serial},
+                                     {"by_id", p.byId},
+                                     {"by_path", p.byPath}});
                 return json{{"command", "ports"}, {"ports", ports}};
             },
             [](const InfoResult& r) {
@@ -144,8 +149,19 @@ std::string ResultText(const Result& result) {
         Overloaded{
             [](const PortsResult& r) {
                 std::string s;
-                for (const PortInfo& p : r.ports)
-                    s += StrFormat("COM%-5u %-12s %s\n", p.com, p.name.c_str(), p.device.c_str());
+                for (const PortInfo& p : r.ports) {
+                    s += StrFormat("COM%-5u %-12s %-8s %s", p.com, p.name.c_str(), p.kind.c_str(),
+                                   p.device.c_str());
+                    if (!p.usbId.empty())
+                        s += " usb " + p.usbId;
+                    if (!p.serial.empty())
+                        s += " serial:" + p.serial;
+                    if (!p.byId.empty())
+                        s += " " + p.byId;
+                    else if (!p.byPath.empty())
+                        s += " " + p.byPath;
+                    s += "\n";
+                }
                 if (r.ports.empty())
                     s = "no serial ports\n";
                 return s;

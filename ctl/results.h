@@ -27,6 +27,11 @@ struct PortInfo {
     unsigned com = 0;
     std::string name;
     std::string device;
+    std::string kind;   // "usb", "uart" (of the machine) or "virtual"
+    std::string usbId;  // vendor:product of an adapter
+    std::string serial;
+    std::string byId;  // udev's stable links, where udev made them
+    std::string byPath;
 };
 
 struct PortsResult {

@@ -5,6 +5,7 @@
 
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
+#include "serial/port_details.h"
 #include "serial/port_lock.h"
 #include "serial/system_port_map.h"
 
@@ -60,8 +61,26 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
             return Failure{EXIT_PORT_MISSING, "no such port " + m_port + " (see 'k4ctl ports')"};
     } else if (m_port.rfind("/dev/", 0) == 0) {
         m_device = m_port;
+    } else if (m_port.rfind("serial:", 0) == 0) {
+        // An adapter by its serial number, whatever node it got when it was plugged in.
+        const std::string wanted = m_port.substr(7);
+        std::vector<std::string> found;
+        for (const PortEntry& e : SystemPortMap().Ports())
+            if (e.linkPath.empty() && !wanted.empty() && ReadPortDetails(e.name).serial == wanted)
+                found.push_back(e.devicePath);
+        if (found.empty())
+            return Failure{EXIT_PORT_MISSING,
+                           "no adapter with serial number '" + wanted + "' (see 'k4ctl ports')"};
+        if (found.size() > 1) {
+            std::string list;
+            for (const std::string& d : found) list += (list.empty() ? "" : ", ") + d;
+            return Failure{EXIT_USAGE, "several ports have serial number '" + wanted + "' (" +
+                                           list + "): name one by its device or by-path link"};
+        }
+        m_device = found.front();
     } else {
-        return Failure{EXIT_USAGE, "'" + m_port + "' is neither COM<n> nor a /dev path"};
+        return Failure{EXIT_USAGE,
+                       "'" + m_port + "' is neither COM<n>, a /dev path nor serial:<number>"};
     }
     const PortError f = m_link.Open(m_device, baudRate);
     const std::string named = m_device == m_port ? m_port : m_port + " (" + m_device + ")";

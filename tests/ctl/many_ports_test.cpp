@@ -1,4 +1,7 @@
 // Many modules at once: one worker per port in one k4ctl, or one k4ctl per port.
+#include <cstdio>
+#include <set>
+
 #include "tests/ctl/ctl_fixture.h"
 
 namespace k4::test {
@@ -64,6 +67,40 @@ TEST_F(ManyPortsTest, InfoAndCountOnATray) {
         EXPECT_NE(human.out.find(std::string(port) + ": version: K4SIM"), std::string::npos)
             << human.out;
     EXPECT_NE(human.out.find("4 ok, 0 failed"), std::string::npos) << human.out;
+}
+
+// "all" takes the adapters and virtual ports, never a UART of the machine (it may be the
+// console); such a port is listed, and taken when named.
+TEST_F(ManyPortsTest, AllLeavesTheMachinesUartsOut) {
+    StartSim(41);
+    StartSim(42);
+    const CtlRun listed = Run({"--json", "ports"});
+    ASSERT_EQ(listed.exit, 0) << listed.err;
+    std::set<std::string> uarts, others;
+    const json result = listed.Result();
+    for (const json& p : result["ports"]) {
+        const std::string kind = p["kind"];
+        EXPECT_TRUE(kind == "uart" || kind == "usb" || kind == "virtual") << p.dump();
+        (kind == "uart" ? uarts : others).insert(p["port"].get<std::string>());
+    }
+    EXPECT_TRUE(others.count("COM41") && others.count("COM42")) << listed.out;
+    if (uarts.empty())
+        std::printf(
+            "note: this machine lists no UART of its own; only the virtual ports are checked\n");
+
+    const CtlRun run = Run({"--ports", "all", "--json", "--timeout", "1", "count"});
+    std::set<std::string> taken;
+    for (const json& r : run.OfType("result")) taken.insert(r["port"].get<std::string>());
+    for (const json& e : run.OfType("error")) taken.insert(e["port"].get<std::string>());
+    EXPECT_EQ(taken, others) << run.out << run.err;
+    for (const std::string& u : uarts) EXPECT_EQ(taken.count(u), 0u) << u;
+}
+
+TEST_F(ManyPortsTest, AnAdapterBySerialNumberThatIsNotThereIsMissing) {
+    const CtlRun run = Run({"--port", "serial:K4-NO-SUCH-ADAPTER", "count"});
+    EXPECT_EQ(run.exit, 69) << run.out << run.err;
+    EXPECT_NE(run.err.find("no adapter with serial number 'K4-NO-SUCH-ADAPTER'"), std::string::npos)
+        << run.err;
 }
 
 TEST_F(ManyPortsTest, OneHungUpMidwayFailsAloneAndRetryRecoversIt) {
