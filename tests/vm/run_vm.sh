@@ -2,13 +2,13 @@
 # Runs a test script inside a small QEMU machine (TCG, never KVM) with Debian's own kernel, so
 # that the tool meets the real serial drivers: a 16550 UART (ttyS1) and an FTDI USB adapter
 # (ttyUSB0), both wired to k4sim modules on this machine's pseudo-terminals, and a second UART
-# (ttyS2) whose output lands in the file ttyS2.out of the shared folder.
+# (ttyS2) wired to nothing, for tests that loop its lines back.
 #
 #   tests/vm/run_vm.sh [--sim "K4SIM OPTIONS"] BUILD_DIR SCRIPT
 #
 # The guest mounts this machine's / read-only and runs SCRIPT in a chroot of it, in the shared
 # folder (writable; $K4_VM_SHARE), with env.sh there naming K4_BUILD, K4_SRC, K4_VM_UART,
-# K4_VM_UART_OUT, K4_VM_USB. SCRIPT unplugs and plugs the USB adapter by writing "unplug" or
+# K4_VM_UART_OUT (ttyS2), K4_VM_USB. SCRIPT unplugs and plugs the USB adapter by writing "unplug" or
 # "plug" into a file qmp/<name>.req there and waiting for qmp/<name>.done (see guest_lib.sh).
 # The kernel and busybox packages are fetched with apt-get download and unpacked into
 # BUILD_DIR/vm, where they stay for the next run. Exit status: SCRIPT's, or 125 with the reason
@@ -131,7 +131,6 @@ K4_SRC=$src
 K4_VM_SHARE=$share
 K4_VM_UART=/dev/ttyS1
 K4_VM_UART_OUT=/dev/ttyS2
-K4_VM_UART_OUT_FILE=$share/ttyS2.out
 K4_VM_USB=/dev/ttyUSB0
 ENV
 
@@ -143,7 +142,7 @@ qemu-system-x86_64 -accel tcg -machine pc -cpu max -smp 1 -m 512 \
     -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
     -virtfs "local,path=$share,mount_tag=share,security_model=none,multidevs=remap" \
     -chardev "serial,id=s1,path=$uart_pty" -device isa-serial,chardev=s1,index=1 \
-    -chardev "file,id=s2,path=$share/ttyS2.out" -device isa-serial,chardev=s2,index=2 \
+    -chardev null,id=s2 -device isa-serial,chardev=s2,index=2 \
     -device qemu-xhci,id=xhci \
     -chardev "serial,id=u1,path=$usb_pty" -device usb-serial,chardev=u1,id=usb1 \
     -qmp "unix:$run/qmp.sock,server=on,wait=off" \
