@@ -1,7 +1,7 @@
 #!/bin/sh
 # k4ctl on the real drivers, inside the test machine (tests/vm/run_vm.sh): a 16550 (ttyS1) and
 # an FTDI adapter (ttyUSB0), each wired to a k4sim module (users 1 and 2, user 1's finger on
-# the sensor, replies paced at the line rate).
+# the sensor, 240 x 240 images, replies paced at the line rate).
 . "$(dirname "$0")/guest_lib.sh"
 ctl=$K4_BUILD/ctl/k4ctl
 latency=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
@@ -25,7 +25,7 @@ for dev in $K4_VM_UART $K4_VM_USB; do
     rc=0
     "$ctl" --port "$dev" --json image -o "/tmp/work/$name.bmp" >$out 2>&1 || rc=$?
     expect "$name: image exits 0" 0 $rc
-    expect "$name: image file of 160 x 160 pixels" 26678 "$(stat -c %s "/tmp/work/$name.bmp" 2>&1)"
+    expect "$name: image file of 240 x 240 pixels" 58678 "$(stat -c %s "/tmp/work/$name.bmp" 2>&1)"
     rc=0
     "$ctl" --port "$dev" --json download /tmp/work/app.bin --type program >$out 2>&1 || rc=$?
     expect "$name: download exits 0" 0 $rc

@@ -12,7 +12,7 @@ if [ "${K4_SKIP_VM:-0}" = 1 ]; then
 fi
 start=$SECONDS
 rc=0
-K4_VM_TIMEOUT=${K4_VM_TIMEOUT:-180} "$here/run_vm.sh" --sim "--user 1:1 --user 2:2 --finger 1 --pace" "$build" "$here/guest_main.sh" || rc=$?
+K4_VM_TIMEOUT=${K4_VM_TIMEOUT:-180} "$here/run_vm.sh" --sim "--user 1:1 --user 2:2 --finger 1 --image 240x240 --pace" "$build" "$here/guest_main.sh" || rc=$?
 echo "real drivers under QEMU: $((SECONDS - start)) s"
 if [ "$rc" = 125 ]; then
     echo "the test machine could not run (see above)" >&2
