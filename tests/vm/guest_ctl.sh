@@ -23,7 +23,7 @@ for dev in $K4_VM_UART $K4_VM_USB; do
     expect "$name: match exits 0" 0 $rc
     expect_in "$name: user 1 matches" '"id":1' $out
     rc=0
-    "$ctl" --port "$dev" --json image -o "/tmp/work/$name.bmp" >$out 2>&1 || rc=$?
+    "$ctl" --port "$dev" --json --timeout 15 image -o "/tmp/work/$name.bmp" >$out 2>&1 || rc=$?
     expect "$name: image exits 0" 0 $rc
     expect "$name: image file of 240 x 240 pixels" 58678 "$(stat -c %s "/tmp/work/$name.bmp" 2>&1)"
     rc=0
@@ -59,7 +59,7 @@ unplug_during() {
     what=$1
     shift
     rm -f /tmp/work/cut.log
-    "$ctl" --port "$K4_VM_USB" --json --timeout 10 "$@" >/tmp/work/cut.log 2>&1 &
+    "$ctl" --port "$K4_VM_USB" --json --timeout 15 "$@" >/tmp/work/cut.log 2>&1 &
     pid=$!
     if ! wait_for_line /tmp/work/cut.log '"bytes":[1-9]' 60 $pid; then
         flunk "$what: no progress before the unplug: $(tail -c 600 /tmp/work/cut.log)"

@@ -174,8 +174,8 @@ start=$SECONDS
 while kill -0 "$qemu_pid" 2>/dev/null; do
     if ((SECONDS - start > limit)); then
         kill "$qemu_pid" 2>/dev/null || true
-        [ -f "$share/guest.log" ] && sed 's/^/guest: /' "$share/guest.log" >&2
-        tail -20 "$run/console.log" | sed 's/^/console: /' >&2
+        [ -f "$share/guest.log" ] && sed 's/^/guest: /' "$share/guest.log" >&2 || true
+        tail -20 "$run/console.log" 2>/dev/null | sed 's/^/console: /' >&2 || true
         fail "the guest did not finish within $limit s (K4_VM_TIMEOUT)"
     fi
     sleep 0.1
@@ -186,11 +186,11 @@ qemu_pid=""
 [ -f "$share/guest.log" ] && cat "$share/guest.log"
 if [ ! -f "$share/booted" ]; then
     sed 's/^/qemu: /' "$run/qemu.out" >&2
-    tail -30 "$run/console.log" | sed 's/^/console: /' >&2
+    tail -30 "$run/console.log" 2>/dev/null | sed 's/^/console: /' >&2 || true
     fail "QEMU could not start the guest (exit $qemu_rc)"
 fi
 if [ ! -f "$share/status" ]; then
-    tail -30 "$run/console.log" | sed 's/^/console: /' >&2
+    tail -30 "$run/console.log" 2>/dev/null | sed 's/^/console: /' >&2 || true
     fail "the guest stopped before its script ended"
 fi
 echo "run_vm: guest ran $((SECONDS - start)) s" >&2
