@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -236,6 +238,104 @@ TEST(PurgeBeforeWrite, OnAUartTheQueueGoesOutWholeOrIsDiscardedAtTheDeadline) {
         ASSERT_EQ(tcdrain(fd), 0);
         EXPECT_EQ(sent() - before, released ? 1000 : 0);
     }
+}
+
+// Asks the host to unplug or plug the USB adapter (tests/vm/run_vm.sh) and waits until it is
+// done; false with the reason added as a failure otherwise.
+bool HostRequest(const std::string& name, const std::string& action) {
+    const std::string base = Env("K4_VM_SHARE") + "/qmp/" + name;
+    {
+        std::ofstream out(base + ".tmp");
+        out << action << "\n";
+    }
+    if (rename((base + ".tmp").c_str(), (base + ".req").c_str()) != 0) {
+        ADD_FAILURE() << "cannot ask the host to " << action;
+        return false;
+    }
+    const auto deadline = Clock::now() + 4 * kGuard;
+    while (access((base + ".done").c_str(), F_OK) != 0) {
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "the host did not " << action << " the adapter";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string done = ReadFile(base + ".done");
+    EXPECT_EQ(done.substr(0, 2), "0 ") << action << ": " << done;
+    return done.substr(0, 2) == "0 ";
+}
+
+bool WaitForNode(const std::string& path) {
+    const auto deadline = Clock::now() + 4 * kGuard;
+    while (access(path.c_str(), F_OK) != 0) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The window on the FTDI adapter, unplugged while a picture streams: one box for the failed
+// read, no second one, no picture shown from the cut reply; Close works. Replugged while the
+// window still held the old node, the adapter comes back as ttyUSB1, where a window link works
+// at once.
+TEST(WindowOnTheAdapter, UnpluggedWhileAPictureStreamsAndReplugged) {
+    const std::string usb = Env("K4_VM_USB");
+    NEEDS_MACHINE(usb);
+    const std::string replugged = "/dev/ttyUSB1";
+    TestOwner owner;
+    FakeHost host;
+    {
+        PathMap portMap{{{41, usb}}};
+        CK4_toolDlg dlg{host, portMap, &owner};
+        dlg.OnInitDialog();
+        auto pumpUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds guard) {
+            const auto deadline = Clock::now() + guard;
+            while (!done() && Clock::now() < deadline)
+                if (owner.WaitWake(std::chrono::milliseconds(20)))
+                    dlg.OnPortWake();
+            return done();
+        };
+        dlg.OnCommand(IDC_BTN_OPEN);
+        ASSERT_EQ(dlg.m_bPortOpened, 1);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return dlg.m_strReturnData.str().find("Return data of command 09") !=
+                       std::string::npos;
+            },
+            4 * kGuard));
+        const int shown = host.invalidations;
+        dlg.OnCommand(IDC_BTN_GET_IMAGE);
+        ASSERT_TRUE(pumpUntil([&] { return dlg.m_nRxCount > 4096; }, 4 * kGuard));
+        ASSERT_TRUE(HostRequest("window-unplug", "unplug"));
+        EXPECT_TRUE(pumpUntil([&] { return !owner.boxes.empty(); }, 4 * kGuard));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // a second box?
+        ASSERT_EQ(owner.boxes.size(), 1u);
+        EXPECT_NE(owner.boxes[0].find("ReadFile()"), std::string::npos) << owner.boxes[0];
+        EXPECT_EQ(host.invalidations, shown) << "a picture from the cut reply";
+        ASSERT_TRUE(HostRequest("window-plug", "plug"));
+        // The window still holds the old node: the adapter comes back under the next name.
+        EXPECT_TRUE(WaitForNode(replugged)) << "no " << replugged;
+        MustReturn([&] { dlg.OnCommand(IDC_BTN_OPEN); }, "closing");
+        EXPECT_EQ(dlg.m_bPortOpened, 0);
+    }
+    PathMap portMap{{{42, replugged}}};
+    CK4_toolDlg dlg{host, portMap, &owner};
+    dlg.OnInitDialog();
+    dlg.OnCommand(IDC_BTN_OPEN);
+    ASSERT_EQ(dlg.m_bPortOpened, 1);
+    const auto deadline = Clock::now() + 4 * kGuard;
+    while (dlg.m_strReturnData.str().find("Return data of command 09") == std::string::npos &&
+           Clock::now() < deadline)
+        if (owner.WaitWake(std::chrono::milliseconds(20)))
+            dlg.OnPortWake();
+    EXPECT_NE(dlg.m_strReturnData.str().find("Return data of command 09"), std::string::npos)
+        << dlg.m_strStatus.str();
+    MustReturn([&] { dlg.OnCommand(IDC_BTN_OPEN); }, "closing");
+    // Back under its first name for what runs next.
+    ASSERT_TRUE(HostRequest("window-unplug-2", "unplug"));
+    ASSERT_TRUE(HostRequest("window-plug-2", "plug"));
+    EXPECT_TRUE(WaitForNode(usb));
 }
 
 }  // namespace
