@@ -3,6 +3,7 @@
 #include "console/control_ids.h"
 #include "protocol/command_frames.h"
 #include "protocol/text.h"
+#include "protocol/vocabulary.h"
 
 namespace k4 {
 
@@ -13,6 +14,11 @@ void BaudChange::OnSetBaudRate() {
     int index = 0;
     bool keepForever = false;
     if (!m_cs.host().DoSetBaudRateDialog(index, keepForever))
+        return;
+    // A rate the line cannot make is refused before the module is told: switched, it would be
+    // lost to a link that cannot follow (the 8250 keeps 115,200 when asked for 230,400).
+    if (const uint32_t rate = RateOfBaudCode(index + 1);
+        rate != 0 && m_cs.port().IsOpen() && !m_cs.port().LineTakesRate(rate))
         return;
     g_nBaudCode = static_cast<uint8_t>(index + 1);
     m_nForever = keepForever ? 1 : 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "download/bin_image.h"
@@ -35,6 +37,17 @@ namespace {
 Failure RefusedBy(const std::string& what, const Meaning& m) {
     return Refused(what, m.result, m.family == ResultFamily::Download);
 }
+
+// Clears the session's left state when the command returns.
+struct LeftStateScope {
+    Session& s;
+    LeftStateScope(Session& session, std::function<std::string()> state) : s(session) {
+        s.SetLeftState(std::move(state));
+    }
+    ~LeftStateScope() { s.SetLeftState({}); }
+    LeftStateScope(const LeftStateScope&) = delete;
+    LeftStateScope& operator=(const LeftStateScope&) = delete;
+};
 
 Failure FileFailure(int exitCode, const std::string& what, const std::string& path,
                     const std::string& reason) {
@@ -202,6 +215,7 @@ Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::
 
 Expected<Result> RunImage(Session& s, const std::string& file) {
     s.Out().Prompt(s.Port(), "place", 1);
+    const LeftStateScope left(s, [&] { return "no image file was written (" + file + ")"; });
     const auto start = Session::Clock::now();
     auto progress = [&](uint64_t done, uint64_t total) {
         const double t = std::chrono::duration<double>(Session::Clock::now() - start).count();
@@ -262,6 +276,14 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     K4_SEND(s, MakeDownloadFrame(paddedLength | (o.userFile ? USER_FILE_FLAG : 0)));
     bool addressSent = false;
     int64_t highest = -1;  // highest packet served
+    const LeftStateScope left(s, [&] {
+        if (highest + 1 < static_cast<int64_t>(packets))
+            return StrFormat(
+                "the module was left with %lld of %u packets and no program: "
+                "download again",
+                static_cast<long long>(highest + 1), packets);
+        return std::string("the module has every packet, not verified: download again");
+    });
     DownloadPacket packet{};
     uint64_t served = 0;
     s.Out().ShowProgress(s.Port(), {0, paddedLength, 0, false});
@@ -323,6 +345,13 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
 
 Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
     const int code = BaudCodeOfRate(rate);
+    // A rate the line cannot make is refused before the module is told, which would leave it
+    // at a rate the link cannot follow.
+    if (const PortError e = s.Link().CheckRate(rate))
+        return Failure{EXIT_LINE_LOST,
+                       StrFormat("cannot set the line to %u baud: %s; the module was not told and "
+                                 "stays at %u baud",
+                                 rate, ErrorText(e.err).c_str(), s.Link().Rate())};
     const Session::Clock::time_point sent = Session::Clock::now();
     K4_TAKE_REPLY(reply, s.Transact(SetBaudFrame(code, forever)));
     if (const Meaning m = MeaningOf(reply.header); !m.Ok())

@@ -1,7 +1,10 @@
 #include "ctl/session.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
@@ -24,6 +27,21 @@ unsigned ComNumber(const std::string& port) {
         n = n * 10 + static_cast<unsigned>(port[i] - '0');
     }
     return n;
+}
+
+// Whether the device node of an adapter went away. The kernel hangs the line up before it
+// removes the node, so a hang-up waits a moment for that. A pseudo-terminal's node goes with its
+// other side, which is no adapter.
+bool DeviceGone(const std::string& device) {
+    if (device.rfind("/dev/pts/", 0) == 0)
+        return false;
+    struct stat st {};
+    for (int i = 0; i < 30; ++i) {
+        if (stat(device.c_str(), &st) != 0 && errno == ENOENT)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::string Seconds(std::chrono::milliseconds ms) {
@@ -114,9 +132,15 @@ Failure Session::LinkFailure(const PortError& error, const std::string& waitingF
         case PortErrorKind::Timeout:
             return Failure{EXIT_NO_ANSWER, "the module did not answer within " +
                                                Seconds(m_timeout) + " (" + waitingFor + ")"};
-        case PortErrorKind::HungUp:
+        case PortErrorKind::HungUp: {
+            const std::string left = m_leftState ? "; " + m_leftState() : std::string();
+            if (DeviceGone(m_device))
+                return Failure{EXIT_LINE_LOST, "the adapter was unplugged (" + waitingFor +
+                                                   "): " + m_device + " is gone" + left};
             return Failure{EXIT_LINE_LOST, "the line hung up (" + waitingFor +
-                                               "): adapter unplugged or the other side closed"};
+                                               "): adapter unplugged or the other side closed" +
+                                               left};
+        }
         default:
             return Failure{EXIT_LINE_LOST,
                            "I/O error on the line (" + waitingFor + "): " + ErrorText(error.err)};

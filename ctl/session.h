@@ -67,7 +67,12 @@ class Session {
     // Sends the frame and reads the reply with its code.
     Expected<Reply> Transact(const CommandFrame& frame, const TrailerProgress& progress = {});
 
+    // A lost line: "the adapter was unplugged" when the device is gone, the hang-up text
+    // otherwise, followed by what LeftState says (when set).
     Failure LinkFailure(const PortError& error, const std::string& waitingFor) const;
+    // What the module is left with when the line is lost in the middle of a command; {} clears
+    // it. The command that sets it clears it before it returns.
+    void SetLeftState(std::function<std::string()> state) { m_leftState = std::move(state); }
 
   private:
     // The reply the reader holds, copied out; the reader starts on the next one.
@@ -78,6 +83,7 @@ class Session {
     std::chrono::milliseconds m_timeout;
     SyncLink m_link;
     std::string m_device;
+    std::function<std::string()> m_leftState;
     std::vector<uint8_t> m_buffer = std::vector<uint8_t>(MAX_REPLY_SIZE);
     ReplyReader m_reader{m_buffer.data(), m_buffer.size()};
 };

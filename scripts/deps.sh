@@ -11,6 +11,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     imagemagick xvfb xauth
     help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db bash-completion
+    qemu-system-x86 python3
 )
 
 missing=()

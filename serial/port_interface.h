@@ -19,6 +19,10 @@ class IPort {
         QueueWrite(data, length);
         return false;
     }
+    // Whether the line can run at rate (set, read back, put back as it was). When it cannot,
+    // the port says so as it says a line setting it cannot apply, and answers false. A port
+    // with no line rate takes every rate.
+    virtual bool LineTakesRate(uint32_t /*rate*/) { return true; }
 };
 
 }  // namespace k4

@@ -441,6 +441,14 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
     }
 }
 
+bool CSerialPort::LineTakesRate(uint32_t rate) {
+    const std::shared_ptr<PortHandle> handle = m_pImpl->m_hComm;
+    if (!handle || ProbeRate(handle->fd(), m_pImpl->m_lineSettings, rate))
+        return true;
+    ReportApiFailure("SetCommState()");
+    return false;
+}
+
 void CSerialPort::ReportApiFailure(const char* operation) {
     const std::string text = ApiFailureText(operation, errno, m_pImpl->m_nComNumber);
     if (m_pImpl->m_pNotifyWnd)

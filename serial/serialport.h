@@ -106,6 +106,9 @@ class CSerialPort : public IPort {
     bool IsOpen() const override;
     void QueueWrite(const uint8_t* data, size_t length) override;
     bool QueueWriteReplacing(const uint8_t* data, size_t length) override;
+    // A rate the driver does not keep shows the box of a refused line setting
+    // ("SetCommState()", errno EINVAL). A closed port takes every rate.
+    bool LineTakesRate(uint32_t rate) override;
     void QueueText(const char* text);
 
     // User-interface thread: hands the message waiting in the hand-over (if any) to fn, then

@@ -1,6 +1,7 @@
 #include "serial/serialport_posix.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -133,10 +134,27 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
         close(fd);
         return busy("/proc", std::move(other));
     }
-    return std::shared_ptr<PortHandle>(new PortHandle(fd, saved, std::move(lock.lock)));
+    std::shared_ptr<PortHandle> handle(new PortHandle(fd, saved, std::move(lock.lock)));
+    // Low latency where the driver has the flag; a pseudo-terminal has no such call (ENOTTY),
+    // and a driver that refuses it (EINVAL, EPERM) keeps its flags: neither stops the open.
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
+        const int previous = serial.flags;
+        serial.flags |= ASYNC_LOW_LATENCY;
+        if (ioctl(fd, TIOCSSERIAL, &serial) == 0)
+            handle->m_savedSerialFlags = previous;
+    }
+    return handle;
 }
 
 PortHandle::~PortHandle() {
+    if (m_savedSerialFlags >= 0) {
+        serial_struct serial{};
+        if (ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
+            serial.flags = m_savedSerialFlags;
+            ioctl(m_fd, TIOCSSERIAL, &serial);
+        }
+    }
     SetTermios2(m_fd, m_saved);
     ioctl(m_fd, TIOCNXCL);
     close(m_fd);
@@ -218,6 +236,11 @@ bool BuildCommDCB(const char* definition, DCB& dcb) {
     return true;
 }
 
+bool RateKept(uint32_t asked, uint32_t got) {
+    const uint64_t slack = asked / 50;
+    return uint64_t{got} + slack >= asked && got <= asked + slack;
+}
+
 bool GetCommState(int fd, DCB& dcb) {
     termios2 t{};
     if (!GetTermios2(fd, t))
@@ -297,9 +320,17 @@ bool ComposeTermios(const DCB& dcb, termios2& t) {
 }
 
 bool SetCommState(int fd, const DCB& dcb) {
+    termios2 before{};
     termios2 t{};
-    if (!ComposeTermios(dcb, t) || !SetTermios2(fd, t))
+    if (!ComposeTermios(dcb, t) || !GetTermios2(fd, before) || !SetTermios2(fd, t))
         return false;
+    termios2 back{};
+    if (!GetTermios2(fd, back))
+        return false;
+    if (!RateKept(dcb.BaudRate, back.c_ospeed)) {
+        SetTermios2(fd, before);
+        return Fail(EINVAL);
+    }
 
     if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
         const int rts = TIOCM_RTS;
@@ -307,6 +338,19 @@ bool SetCommState(int fd, const DCB& dcb) {
         if (ioctl(fd, TIOCMBIS, &rts) != 0 && errno != EINVAL && errno != ENOTTY)
             return false;
     }
+    return true;
+}
+
+bool ProbeRate(int fd, const DCB& dcb, uint32_t rate) {
+    termios2 before{};
+    if (!GetTermios2(fd, before))
+        return false;
+    DCB probe = dcb;
+    probe.BaudRate = rate;
+    if (!SetCommState(fd, probe))
+        return false;  // the settings are back as they were
+    if (!SetTermios2(fd, before))
+        return false;
     return true;
 }
 

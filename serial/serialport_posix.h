@@ -25,7 +25,9 @@ class PortHandle {
     // process that already has the device open. Null when the device is missing, is no
     // terminal, may not be opened, or is held by another program; error (when given) then says
     // which, with the device's path, and for Busy (errno EBUSY) names that program when it can
-    // be seen.
+    // be seen. A driver that has the low-latency flag (TIOCSSERIAL, ASYNC_LOW_LATENCY) gets it
+    // while the handle lives: a USB adapter then hands over a short reply at once, instead of
+    // when its latency timer (16 ms on an FTDI) runs out. The previous flags come back at close.
     static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path,
                                                      PortError* error = nullptr);
     ~PortHandle();
@@ -41,6 +43,9 @@ class PortHandle {
         : m_fd(fd), m_saved(saved), m_lock(std::move(lock)) {}
     int m_fd;
     termios2 m_saved;
+    // The driver's flags (TIOCGSERIAL) before low latency was asked for; -1 when they were
+    // left alone (no such call on the device, or low latency was already on).
+    int m_savedSerialFlags = -1;
     std::unique_ptr<PortLock> m_lock;
 };
 
@@ -49,12 +54,24 @@ class PortHandle {
 // in either case. False with errno EINVAL, and dcb unchanged, for anything else.
 bool BuildCommDCB(const char* definition, DCB& dcb);
 
+// The Linux serial core's tolerance for a rate: a driver's rate within 2 % of the one asked
+// for is that rate (tty_termios_encode_baud_rate). A driver that cannot make a rate keeps
+// another one without saying so (the 8250 keeps the old rate when asked for more than its clock
+// allows): only reading it back tells.
+bool RateKept(uint32_t asked, uint32_t got);
+
 // Reads the device's settings into dcb.
 bool GetCommState(int fd, DCB& dcb);
 // The terminal settings for dcb: its device settings in raw mode with dcb's rate and framing.
 bool ComposeTermios(const DCB& dcb, termios2& t);
-// Puts the line into raw mode with the rate, framing and RTS control of dcb.
+// Puts the line into raw mode with the rate, framing and RTS control of dcb. The rate is read
+// back: one the driver did not take (RateKept) puts the previous settings back and fails with
+// errno EINVAL.
 bool SetCommState(int fd, const DCB& dcb);
+// Whether the line can run at rate with dcb's framing: sets it, reads it back and puts the
+// settings as they were. False with errno EINVAL when the driver keeps another rate, or the
+// errno of the call that failed.
+bool ProbeRate(int fd, const DCB& dcb, uint32_t rate);
 
 // A port opened exclusively and configured from a line definition string, the way every front
 // end opens one: the device's settings are read, the event character and RTS control set, the

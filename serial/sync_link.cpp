@@ -58,6 +58,14 @@ PortError SyncLink::SetRate(uint32_t baudRate) {
     return {};
 }
 
+PortError SyncLink::CheckRate(uint32_t baudRate) {
+    if (!m_handle)
+        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}};
+    if (!ProbeRate(m_handle->fd(), m_settings, baudRate))
+        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}};
+    return {};
+}
+
 void SyncLink::Close() {
     m_handle.reset();
     m_inPos = m_inEnd = 0;

@@ -32,6 +32,9 @@ class SyncLink {
     PortError Open(const std::string& devicePath, uint32_t baudRate);
     // The line follows the module to another rate. Kind Config when the rate was refused.
     PortError SetRate(uint32_t baudRate);
+    // Whether the line can run at that rate: it is set, read back and put back as it was. Kind
+    // Config (errno EINVAL) when the driver keeps another rate; the link keeps its own rate.
+    PortError CheckRate(uint32_t baudRate);
     void Close();
     bool IsOpen() const { return m_handle != nullptr; }
     uint32_t Rate() const { return m_rate; }

@@ -72,6 +72,22 @@ struct FramingCase {
     uint32_t size, parityBits, stop;
 };
 
+// The serial core's 2 %: a driver's rate that close is the rate asked for; the 8250's fallback
+// to the old rate is not.
+TEST(RateKept, WithinTwoPercentOfTheRateAskedFor) {
+    struct Case {
+        uint32_t asked, got;
+        bool kept;
+    } cases[] = {
+        {115200, 115200, true},  {230400, 115200, false}, {115200, 117504, true},
+        {115200, 117505, false}, {115200, 112896, true},  {115200, 112895, false},
+        {9600, 9600, true},      {256000, 251000, true},  {4000000, 0, false},
+        {50, 50, true},          {50, 52, false},         {4000000000u, 4000000000u, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RateKept(c.asked, c.got), c.kept) << c.asked << " read back as " << c.got;
+}
+
 TEST(ComposeTermios, RawModeWithTheFraming) {
     const FramingCase cases[] = {
         {8, NOPARITY, ONESTOPBIT, CS8, 0, 0},

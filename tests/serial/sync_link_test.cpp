@@ -118,6 +118,21 @@ TEST_F(SyncLinkTest, ARateTheLineRefusesIsAConfigurationErrorAndTheRateStays) {
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
 }
 
+// A pseudo-terminal keeps every rate: checking one leaves the line at its own rate.
+TEST_F(SyncLinkTest, CheckingARateLeavesTheLineAtItsRate) {
+    ASSERT_FALSE(link.Open(pty.path, 57600));
+    for (uint32_t rate : {230400u, 256000u, 9600u}) {
+        const PortError e = link.CheckRate(rate);
+        EXPECT_FALSE(e) << rate << ": " << PortErrorText(e);
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600)) << rate;
+        EXPECT_EQ(link.Rate(), 57600u);
+    }
+    link.Close();
+    EXPECT_EQ(link.CheckRate(9600).kind, PortErrorKind::Io);
+}
+
 TEST_F(SyncLinkTest, AReadWithNothingToReadEndsAtItsDeadline) {
     ASSERT_FALSE(link.Open(pty.path, 115200));
     uint8_t b = 0x77;

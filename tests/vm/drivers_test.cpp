@@ -1,0 +1,342 @@
+// The serial layer and the window's logic on real kernel drivers. Run inside the test machine
+// of tests/vm/run_vm.sh (tests/vm/guest_drivers.sh), where K4_VM_UART names a 16550 wired to a
+// k4sim module, K4_VM_UART_OUT a 16550 wired to nothing, and K4_VM_USB an FTDI adapter wired to
+// a k4sim module. Elsewhere every test is skipped.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/ck4_tooldlg.h"
+#include "console/control_ids.h"
+#include "serial/serialport_posix.h"
+#include "serial/termios2.h"
+#include "tests/serial/serial_fixture.h"
+#include "tests/support/fake_host.h"
+
+namespace k4::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+#define NEEDS_MACHINE(value)                                                          \
+    do {                                                                              \
+        if ((value).empty())                                                          \
+            GTEST_SKIP() << "runs inside the test machine only (tests/vm/run_vm.sh)"; \
+    } while (0)
+
+const char* kLine = "baud=115200 parity=N data=8 stop=1";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int SerialFlags(int fd) {
+    serial_struct s{};
+    return ioctl(fd, TIOCGSERIAL, &s) == 0 ? s.flags : -1;
+}
+
+// A plain open of the device, as any program makes it: what the driver's flags are without us.
+int FlagsSeenByAPlainOpen(const std::string& device) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int flags = SerialFlags(fd);
+    close(fd);
+    return flags;
+}
+
+// The 8250 driver takes TCSETS2 for a rate above what the UART's clock allows (115,200 from
+// 1.8432 MHz) and keeps the old one; the call says so, and the line keeps its rate.
+TEST(RateReadBack, AUartRateThatDoesNotComeBackIsRefusedAndTheOldRateKept) {
+    const std::string uart = Env("K4_VM_UART");
+    NEEDS_MACHINE(uart);
+    ConfiguredPort port = OpenConfiguredPort(uart, kLine);
+    ASSERT_TRUE(port.handle);
+    ASSERT_FALSE(port.error) << PortErrorText(port.error);
+    const int fd = port.handle->fd();
+    struct Case {
+        uint32_t rate;
+        bool kept;
+    } cases[] = {{230400, false}, {57600, true},   {921600, false},
+                 {9600, true},    {460800, false}, {115200, true}};
+    uint32_t current = 115200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        // Probing leaves the line as it was either way.
+        errno = 0;
+        EXPECT_EQ(ProbeRate(fd, port.settings, c.rate), c.kept);
+        DCB now{};
+        ASSERT_TRUE(GetCommState(fd, now));
+        EXPECT_EQ(now.BaudRate, current);
+        // Setting it changes the rate, or fails with EINVAL and keeps the old one.
+        DCB d = port.settings;
+        d.BaudRate = c.rate;
+        errno = 0;
+        EXPECT_EQ(SetCommState(fd, d), c.kept);
+        if (c.kept) {
+            current = c.rate;
+        } else {
+            EXPECT_EQ(errno, EINVAL);
+        }
+        ASSERT_TRUE(GetCommState(fd, now));
+        EXPECT_EQ(now.BaudRate, current);
+    }
+    // Opening at such a rate: opened, not configured, the step named.
+    port.handle.reset();
+    ConfiguredPort fast = OpenConfiguredPort(uart, "baud=230400 parity=N data=8 stop=1");
+    EXPECT_TRUE(fast.handle);
+    EXPECT_EQ(fast.error.kind, PortErrorKind::Config);
+    EXPECT_STREQ(fast.error.step, "SetCommState()");
+    EXPECT_EQ(fast.error.err, EINVAL);
+}
+
+// The window on the UART: "Set BaudRate" to a rate the line cannot make shows the box of a
+// line setting that cannot be applied, sends nothing and starts no follow; the module still
+// answers at 115,200.
+class WindowOnTheUart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (uart.empty())
+            GTEST_SKIP() << "runs inside the test machine only (tests/vm/run_vm.sh)";
+        dlg.OnInitDialog();
+    }
+    void TearDown() override {
+        if (dlg.m_bPortOpened)
+            MustReturn([&] { dlg.OnCommand(IDC_BTN_OPEN); }, "closing");
+    }
+    bool PumpUntilReturnHas(const std::string& text) {
+        const auto deadline = Clock::now() + 4 * kGuard;
+        while (dlg.m_strReturnData.str().find(text) == std::string::npos) {
+            if (Clock::now() > deadline)
+                return false;
+            if (owner.WaitWake(std::chrono::milliseconds(50)))
+                dlg.OnPortWake();
+        }
+        return true;
+    }
+
+    std::string uart = Env("K4_VM_UART");
+    PathMap portMap{{{2, uart}}};
+    TestOwner owner;
+    FakeHost host;
+    CK4_toolDlg dlg{host, portMap, &owner};
+};
+
+TEST_F(WindowOnTheUart, SetBaudRateToARateTheUartCannotMakeIsRefusedBeforeTheModuleIsTold) {
+    dlg.OnCommand(IDC_BTN_OPEN);
+    ASSERT_EQ(dlg.m_bPortOpened, 1);
+    ASSERT_TRUE(PumpUntilReturnHas("Return data of command 09"));
+    host.baudAnswers.push_back(std::pair{5, false});  // "230400"
+    dlg.OnCommand(IDC_BTN_SET_BAUD);
+    EXPECT_EQ(owner.boxes, std::vector<std::string>{ApiFailureText("SetCommState()", EINVAL, 2)});
+    EXPECT_EQ(host.timers.count(TIMER_BAUD_FOLLOW), 0u);
+    EXPECT_EQ(host.GetLBText(IDC_COMBO_BAUD, host.GetCurSel(IDC_COMBO_BAUD)), "115200");
+    EXPECT_EQ(host.GetWindowText(IDC_LABEL_PORT_STATUS), "OK");
+    // The module was not told: it answers at the old rate.
+    dlg.ClearLogs();
+    dlg.OnCommand(IDC_BTN_GET_USERNUM);
+    EXPECT_TRUE(PumpUntilReturnHas("Return data of command 09")) << dlg.m_strStatus.str();
+    EXPECT_EQ(dlg.m_strReturnData.str().find("F5 21"), std::string::npos);
+}
+
+// Low latency while a port is open, the driver's own flags back at close: an FTDI adapter's
+// latency timer reads 1 meanwhile.
+TEST(LowLatency, IsOnWhileThePortIsOpenAndTheFlagsComeBackAtClose) {
+    const std::string usb = Env("K4_VM_USB");
+    const std::string uart = Env("K4_VM_UART");
+    NEEDS_MACHINE(usb);
+    const std::string timer =
+        "/sys/bus/usb-serial/devices/" + usb.substr(usb.rfind('/') + 1) + "/latency_timer";
+    const std::string timerBefore = ReadFile(timer);
+    ASSERT_FALSE(timerBefore.empty());
+    EXPECT_NE(timerBefore, "1\n");
+    for (const std::string& device : {usb, uart}) {
+        SCOPED_TRACE(device);
+        const int before = FlagsSeenByAPlainOpen(device);
+        ASSERT_GE(before, 0) << "TIOCGSERIAL";
+        EXPECT_FALSE(before & ASYNC_LOW_LATENCY);
+        {
+            ConfiguredPort port = OpenConfiguredPort(device, kLine);
+            ASSERT_TRUE(port.handle);
+            EXPECT_EQ(SerialFlags(port.handle->fd()), before | ASYNC_LOW_LATENCY);
+            if (device == usb) {
+                EXPECT_EQ(ReadFile(timer), "1\n");
+            }
+        }
+        EXPECT_EQ(FlagsSeenByAPlainOpen(device), before);
+    }
+    EXPECT_EQ(ReadFile(timer), timerBefore);
+}
+
+// The purge before a write on a UART whose output queue is real. The UART loops its lines back
+// with RTS low, so CTS is low, and with hardware flow control on the driver holds what is
+// written until flow control is turned off (from another thread, as the far end would raise
+// CTS). What the last write queued goes out whole before the next write; what is still held at
+// the deadline is discarded. The UART's transmit counter tells what went out.
+TEST(PurgeBeforeWrite, OnAUartTheQueueGoesOutWholeOrIsDiscardedAtTheDeadline) {
+    const std::string device = Env("K4_VM_UART_OUT");
+    NEEDS_MACHINE(device);
+    ConfiguredPort port = OpenConfiguredPort(device, kLine);
+    ASSERT_TRUE(port.handle);
+    const int fd = port.handle->fd();
+    const int loop = 0x8000;  // TIOCM_LOOP (<asm/termios.h>, which <termios.h> excludes)
+    const int rts = TIOCM_RTS;
+    ASSERT_EQ(ioctl(fd, TIOCMBIS, &loop), 0);
+    ASSERT_EQ(ioctl(fd, TIOCMBIC, &rts), 0);
+    auto flowControl = [fd](bool on) {
+        termios2 t{};
+        if (!GetTermios2(fd, t))
+            return false;
+        t.c_cflag = on ? (t.c_cflag | CRTSCTS) : (t.c_cflag & ~static_cast<uint32_t>(CRTSCTS));
+        return SetTermios2(fd, t);
+    };
+    auto sent = [fd] {
+        serial_icounter_struct c{};
+        return ioctl(fd, TIOCGICOUNT, &c) == 0 ? c.tx : -1;
+    };
+    auto queued = [fd] {
+        int n = -1;
+        ioctl(fd, TIOCOUTQ, &n);
+        return n;
+    };
+    const std::vector<uint8_t> block(1000, 0x5A);
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "held past the deadline");
+        ASSERT_TRUE(flowControl(true));
+        const int before = sent();
+        ASSERT_FALSE(WriteBefore(fd, block.data(), block.size(), Clock::now() + kGuard).error);
+        EXPECT_EQ(queued(), 1000) << "held in the UART's output queue";
+        std::thread farEnd([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (released)
+                flowControl(false);
+        });
+        const auto deadline = Clock::now() + (released ? kGuard : std::chrono::milliseconds(100));
+        EXPECT_TRUE(PurgeBeforeWrite(fd, deadline));
+        EXPECT_EQ(queued(), 0);
+        farEnd.join();
+        ASSERT_TRUE(flowControl(false));
+        ASSERT_EQ(tcdrain(fd), 0);
+        EXPECT_EQ(sent() - before, released ? 1000 : 0);
+    }
+}
+
+// Asks the host to unplug or plug the USB adapter (tests/vm/run_vm.sh) and waits until it is
+// done; false with the reason added as a failure otherwise.
+bool HostRequest(const std::string& name, const std::string& action) {
+    const std::string base = Env("K4_VM_SHARE") + "/qmp/" + name;
+    {
+        std::ofstream out(base + ".tmp");
+        out << action << "\n";
+    }
+    if (rename((base + ".tmp").c_str(), (base + ".req").c_str()) != 0) {
+        ADD_FAILURE() << "cannot ask the host to " << action;
+        return false;
+    }
+    const auto deadline = Clock::now() + 4 * kGuard;
+    while (access((base + ".done").c_str(), F_OK) != 0) {
+        if (Clock::now() > deadline) {
+            ADD_FAILURE() << "the host did not " << action << " the adapter";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string done = ReadFile(base + ".done");
+    EXPECT_EQ(done.substr(0, 2), "0 ") << action << ": " << done;
+    return done.substr(0, 2) == "0 ";
+}
+
+bool WaitForNode(const std::string& path) {
+    const auto deadline = Clock::now() + 4 * kGuard;
+    while (access(path.c_str(), F_OK) != 0) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The window on the FTDI adapter, unplugged while a picture streams: one box for the failed
+// read, no second one, no picture shown from the cut reply; Close works. Replugged while the
+// window still held the old node, the adapter comes back as ttyUSB1, where a window link works
+// at once.
+TEST(WindowOnTheAdapter, UnpluggedWhileAPictureStreamsAndReplugged) {
+    const std::string usb = Env("K4_VM_USB");
+    NEEDS_MACHINE(usb);
+    const std::string replugged = "/dev/ttyUSB1";
+    TestOwner owner;
+    FakeHost host;
+    {
+        PathMap portMap{{{41, usb}}};
+        CK4_toolDlg dlg{host, portMap, &owner};
+        dlg.OnInitDialog();
+        auto pumpUntil = [&](const std::function<bool()>& done, std::chrono::milliseconds guard) {
+            const auto deadline = Clock::now() + guard;
+            while (!done() && Clock::now() < deadline)
+                if (owner.WaitWake(std::chrono::milliseconds(20)))
+                    dlg.OnPortWake();
+            return done();
+        };
+        dlg.OnCommand(IDC_BTN_OPEN);
+        ASSERT_EQ(dlg.m_bPortOpened, 1);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return dlg.m_strReturnData.str().find("Return data of command 09") !=
+                       std::string::npos;
+            },
+            4 * kGuard));
+        const int shown = host.invalidations;
+        dlg.OnCommand(IDC_BTN_GET_IMAGE);
+        ASSERT_TRUE(pumpUntil([&] { return dlg.m_nRxCount > 4096; }, 4 * kGuard));
+        ASSERT_TRUE(HostRequest("window-unplug", "unplug"));
+        EXPECT_TRUE(pumpUntil([&] { return !owner.boxes.empty(); }, 4 * kGuard));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // a second box?
+        ASSERT_EQ(owner.boxes.size(), 1u);
+        EXPECT_NE(owner.boxes[0].find("ReadFile()"), std::string::npos) << owner.boxes[0];
+        EXPECT_EQ(host.invalidations, shown) << "a picture from the cut reply";
+        ASSERT_TRUE(HostRequest("window-plug", "plug"));
+        // The window still holds the old node: the adapter comes back under the next name.
+        EXPECT_TRUE(WaitForNode(replugged)) << "no " << replugged;
+        MustReturn([&] { dlg.OnCommand(IDC_BTN_OPEN); }, "closing");
+        EXPECT_EQ(dlg.m_bPortOpened, 0);
+    }
+    PathMap portMap{{{42, replugged}}};
+    CK4_toolDlg dlg{host, portMap, &owner};
+    dlg.OnInitDialog();
+    dlg.OnCommand(IDC_BTN_OPEN);
+    ASSERT_EQ(dlg.m_bPortOpened, 1);
+    const auto deadline = Clock::now() + 4 * kGuard;
+    while (dlg.m_strReturnData.str().find("Return data of command 09") == std::string::npos &&
+           Clock::now() < deadline)
+        if (owner.WaitWake(std::chrono::milliseconds(20)))
+            dlg.OnPortWake();
+    EXPECT_NE(dlg.m_strReturnData.str().find("Return data of command 09"), std::string::npos)
+        << dlg.m_strStatus.str();
+    MustReturn([&] { dlg.OnCommand(IDC_BTN_OPEN); }, "closing");
+    // Back under its first name for what runs next.
+    ASSERT_TRUE(HostRequest("window-unplug-2", "unplug"));
+    ASSERT_TRUE(HostRequest("window-plug-2", "plug"));
+    EXPECT_TRUE(WaitForNode(usb));
+}
+
+}  // namespace
+}  // namespace k4::test
