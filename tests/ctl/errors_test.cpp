@@ -18,22 +18,57 @@ namespace {
 constexpr unsigned kCom = 41;
 const std::string kPort = "COM41";
 
+// Every usage error says what is wrong in one line with the program's name on stderr, and with
+// --json as one error line on stdout as well.
 TEST_F(CtlTest, UsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--port", kPort, "delete"},
-        {"--port", kPort, "led", "--start", "R", "--period", "1s"},
-        {"--port", kPort, "bogus"},
-        {"count"},
-        {"--port", "COM41", "--port", "COM42", "enroll", "--id", "1"},
-        {"--port", kPort, "download", "x.bin", "--addr", "12"},
-        {"--port", kPort, "baud", "921600"},
-        {"--port", "tty0", "count"},
+    SimOnPty& sim = StartSim(kCom);
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto& args : cases) {
-        const CtlRun run = Run(args);
-        EXPECT_EQ(run.exit, 64) << args.back() << "\n" << run.out << run.err;
-        EXPECT_FALSE(run.err.empty());
+    const std::vector<Case> cases = {
+        {{"--port", kPort, "delete"}, "delete: give --id N or --all"},
+        {{"--port", kPort, "led", "--start", "R", "--period", "1s"}, "led: give --start, --end"},
+        {{"--port", kPort, "bogus"}, "unknown subcommand 'bogus'"},
+        {{"--port", kPort, "frobnicate", "count"}, "unknown subcommand 'frobnicate'"},
+        {{"count"}, "no port given"},
+        {{"--port", "COM41", "--port", "COM42", "enroll", "--id", "1"}, "takes one port"},
+        {{"--port", kPort, "download", "x.bin", "--addr", "12"}, "--addr: Please input"},
+        {{"--port", kPort, "baud", "921600"}, "921600"},
+        {{"--port", "tty0", "count"}, "'tty0' is neither COM<n> nor a /dev path"},
+        {{"--port", kPort, "--timeout", "0", "count"},
+         "--timeout: 0 is out of range: give seconds from 0.01 to 3600"},
+        {{"--port", kPort, "--retry-delay", "-1", "count"},
+         "--retry-delay: -1 is out of range: give seconds from 0 to 3600"},
+        {{"--port", kPort, "--port", kPort, "count"}, "port COM41 is given twice"},
+        {{"--port", kPort, "--ports", sim.DevicePath(), "count"},
+         "COM41 and " + sim.DevicePath() + " are the same port"},
+        {{"--port", kPort, "led", "--stop", "--start", "R"}, "--start excludes --stop"},
+        {{"--port", kPort, "download", "x.bin", "--no-verify", "--require-verify"},
+         "--no-verify excludes --require-verify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const CtlRun run = Run(c.args);
+        EXPECT_EQ(run.exit, 64) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("k4ctl: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_LT(run.err.size(), 200u) << run.err;
+        EXPECT_EQ(run.out, "");
+
+        std::vector<std::string> json = {"--json"};
+        json.insert(json.end(), c.args.begin(), c.args.end());
+        const CtlRun jsonRun = Run(json);
+        EXPECT_EQ(jsonRun.exit, 64);
+        const auto lines = jsonRun.Lines();
+        ASSERT_EQ(lines.size(), 1u) << jsonRun.out << jsonRun.err;
+        EXPECT_EQ(lines[0]["type"], "error");
+        EXPECT_EQ(lines[0]["exit"], 64);
+        EXPECT_NE(lines[0].value("message", "").find(c.says), std::string::npos) << jsonRun.out;
     }
+    // Nothing was sent to the module named twice.
+    EXPECT_EQ(sim.Call([](K4Module& m) { return m.FramesReceived(); }), 0u);
 }
 
 TEST_F(CtlTest, PortsThatCannotBeOpened) {
@@ -138,9 +173,17 @@ TEST_F(CtlTest, RefusalsNameTheResultCode) {
         Run({"--port", kPort, "--json", "enroll", "--id", "30", "--mode", "1C3R"});
     EXPECT_EQ(enroll.exit, 65);
     EXPECT_EQ(enroll.Error()["result_name"], "RESULT_TIMEOUT");
-    const CtlRun match = Run({"--port", kPort, "--json", "match"});
-    EXPECT_EQ(match.exit, 65);
-    EXPECT_EQ(match.Error()["result_name"], "NO_MATCH");
+    // No finger is the module's time-out, not "no user matches".
+    for (const char* id : {"", "1"}) {
+        SCOPED_TRACE(id);
+        std::vector<std::string> args = {"--port", kPort, "--json", "match"};
+        if (*id)
+            args.insert(args.end(), {"--id", id});
+        const CtlRun match = Run(args);
+        EXPECT_EQ(match.exit, 65);
+        EXPECT_EQ(match.Error()["result_name"], "RESULT_TIMEOUT");
+        EXPECT_NE(match.Error()["message"].get<std::string>().find("no finger"), std::string::npos);
+    }
 }
 
 TEST_F(CtlTest, FilesThatCannotBeReadOrWritten) {
