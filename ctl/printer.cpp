@@ -454,8 +454,9 @@ class HumanPrinter : public Printer {
         std::fflush(m_opt.err);
     }
     void DoWarning(const std::string& port, const std::string& text) override {
-        const std::string line = StrFormat("k4ctl: %swarning: %s\n",
-                                           port.empty() ? "" : (port + ": ").c_str(), text.c_str());
+        const bool named = m_ports.size() > 1 && !port.empty();  // many ports: which one
+        const std::string line =
+            StrFormat("k4ctl: %swarning: %s\n", named ? (port + ": ").c_str() : "", text.c_str());
         if (SetLine(port, "warning: " + text)) {
             m_held.emplace_back(m_opt.err, line);
             return;

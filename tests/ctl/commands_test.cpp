@@ -171,6 +171,26 @@ TEST_F(CtlTest, ImageIsSavedAsTheWindowsBmpFile) {
     EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
+// With stderr on a terminal the prompt and the progress bar are drawn there, and stdout, taken
+// by a pipe or a file, still carries the result alone.
+TEST_F(CtlTest, PromptAndProgressGoToTheTerminalOnStderr) {
+    SimPtyOptions opt;
+    opt.module.imageWidth = 96;
+    opt.module.imageHeight = 64;
+    StartSim(kCom, opt);
+    const auto file = dir / "finger.bmp";
+    Pty terminal;
+    g_stderrTerminal = terminal.path;
+    const CtlRun run =
+        CtlProcess(dir, {"--port", kPort, "image", "-o", file.string()}, StderrOnTerminal).Wait();
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "image 96 x 64 saved to " + file.string() + " (7222 bytes)\n");
+    const std::string screen = terminal.ReadAvailableText();
+    EXPECT_EQ(screen.rfind("Place the finger on the sensor (capture 1).\n", 0), 0u) << screen;
+    EXPECT_NE(screen.find("[########################] 100% 6.1 kB / 6.1 kB"), std::string::npos)
+        << screen;
+}
+
 TEST_F(CtlTest, DownloadProgramAndUserFileVerifyAndReset) {
     SimOnPty& sim = StartSim(kCom);
     const auto file = dir / "prog.bin";
@@ -313,6 +333,10 @@ TEST_F(CtlTest, LedCalibrateAndSwitch) {
     const CtlRun stop = Run({"--port", kPort, "led", "--stop", "--period", "2s"});
     ASSERT_EQ(stop.exit, 0) << stop.err;
     EXPECT_EQ(sim.Call([](K4Module& m) { return m.Led(); }), (std::array<uint8_t, 3>{7, 7, 200}));
+    // --stop needs no period: the frame carries 1 s.
+    const CtlRun stopped = Run({"--port", kPort, "led", "--stop"});
+    ASSERT_EQ(stopped.exit, 0) << stopped.err;
+    EXPECT_EQ(sim.Call([](K4Module& m) { return m.Led(); }), (std::array<uint8_t, 3>{7, 7, 100}));
 
     const CtlRun cal = Run({"--port", kPort, "calibrate"});
     EXPECT_EQ(cal.exit, 0) << cal.err;

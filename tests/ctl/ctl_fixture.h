@@ -3,6 +3,7 @@
 // points at, which k4ctl inherits); k4ctl runs as a child process.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,6 +84,14 @@ struct CtlRun {
         return r.empty() ? json() : r.back();
     }
 };
+
+// For CtlProcess's inChild: stderr on the terminal at this path (a test's pseudo-terminal).
+inline std::string g_stderrTerminal;
+inline void StderrOnTerminal() {
+    const int fd = open(g_stderrTerminal.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+        _exit(125);
+}
 
 // A k4ctl process, started now, waited for later.
 class CtlProcess {

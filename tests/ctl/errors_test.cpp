@@ -10,6 +10,8 @@
 #include "download/bin_image.h"
 #include "serial/serialport_posix.h"
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/ctl/scripted_module.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
 
 namespace k4::test {
@@ -109,9 +111,11 @@ TEST_F(CtlTest, APortThisUserMayNotOpen) {
     ASSERT_NE(run.exit, 126) << "could not give up root's way past the file's mode";
     EXPECT_EQ(run.exit, 77) << run.out << run.err;
     EXPECT_EQ(run.Error()["exit"], 77);
-    EXPECT_NE(run.Error()["message"].get<std::string>().find("permission denied"),
-              std::string::npos)
-        << run.out;
+    // The window's advice: here the device's mode lets no group use it, so its owner is named.
+    const std::string message = run.Error()["message"];
+    EXPECT_NE(message.find("permission denied"), std::string::npos) << message;
+    EXPECT_NE(message.find(". It belongs to "), std::string::npos) << message;
+    EXPECT_NE(message.find(", mode 0000."), std::string::npos) << message;
 }
 
 TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
@@ -129,6 +133,20 @@ TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
     const CtlRun hung = Run({"--port", kPort, "--timeout", "5", "count"});
     EXPECT_EQ(hung.exit, 74);
     EXPECT_NE(hung.err.find("hung up"), std::string::npos) << hung.err;
+}
+
+// A module that takes the new rate and then does not answer at it: the time-out says which rate
+// to try with --baud.
+TEST_F(CtlTest, ATimeOutAfterABaudChangePointsAtTheBaudOption) {
+    ScriptedModule module({{8, Reply(CMD_SET_BAUD, 0, 4, 0)}});  // 57600, then silence
+    const CtlRun run = Run({"--port", module.pty.path, "--timeout", "0.5", "baud", "57600"});
+    EXPECT_EQ(run.exit, 76) << run.err;
+    EXPECT_NE(run.err.find("did not answer within 0.5 s"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("after the change to 57600 baud; the module may still be at 115200 "
+                           "baud: give the rate it answers at with --baud (--baud 115200 or "
+                           "--baud 57600)"),
+              std::string::npos)
+        << run.err;
 }
 
 // The tail of a reply cut off earlier (its end mark) before the answer: k4ctl starts over from

@@ -186,5 +186,81 @@ TEST_F(ResultsTest, RefusalsAndShortTransfersAreFailures) {
     }
 }
 
+// A file that cannot be downloaded is said once, before any port is opened or even looked up:
+// the two ports here do not exist, which would otherwise be the error (twice).
+TEST_F(ResultsTest, DownloadFilesAreCheckedOnceBeforeAnyPort) {
+    const auto sized = [&](const char* name, off_t length) {
+        const auto path = dir / name;
+        WriteBytes(path, {});
+        EXPECT_EQ(truncate(path.c_str(), length), 0);
+        return path.string();
+    };
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string file;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {(dir / "none.bin").string(), {"none.bin: No such file or directory"}},
+        {(dir / "folder").string(), {"it is a directory"}},
+        {(dir / "fifo").string(), {"it is a FIFO"}},
+        {"/dev/null", {"it is a character device"}},
+        {sized("empty.bin", 0), {"the file is empty", "--allow-empty"}},
+        // One byte over 32,768 packets, and a file far larger still: too large, never
+        // "cannot be read".
+        {sized("over.bin", 3932160), {"too large: 3932160 bytes", "32768 packets"}},
+        {sized("huge.bin", 400'000'000), {"too large: 400000000 bytes", "at most 3932159"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CtlRun run = Run({"--ports", "COM998,COM999", "download", c.file});
+        EXPECT_EQ(run.exit, 66) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("k4ctl: cannot download " + c.file + ": ", 0), 0u) << run.err;
+        for (const std::string& part : c.says)
+            EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("COM99"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // The largest file that is taken gets as far as the ports.
+    const CtlRun largest =
+        Run({"--ports", "COM998,COM999", "download", sized("largest.bin", 3932159)});
+    EXPECT_EQ(largest.exit, 69) << largest.err;
+}
+
+// A module that does not verify: a success by default, but never said to be verified.
+TEST_F(ResultsTest, NotVerifiedIsSaidPlainly) {
+    WriteBytes(dir / "p.bin", kFile);
+    const auto noVerify = Then(Transfer(3), {{8, Reply(CMD_VERIFY_DOWNLOAD, 0, 0, RESULT_FAILED)},
+                                             {8, Reply(CMD_MODULE_RESET, 0, 0, 0)}});
+    {
+        ScriptedModule module(noVerify);
+        const CtlRun run =
+            Run({"--port", module.pty.path, "--json", "download", (dir / "p.bin").string()});
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        EXPECT_EQ(run.Result()["verify"], "unsupported");
+        EXPECT_EQ(run.Result()["verified"], false);
+    }
+    {
+        ScriptedModule module(noVerify);
+        const CtlRun run = Run({"--port", module.pty.path, "download", (dir / "p.bin").string()});
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("not verified (the module does not verify), reset ok"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.err, "k4ctl: warning: not verified: the module does not verify downloads\n");
+    }
+    {
+        ScriptedModule module(Then(Transfer(3), {{8, DigestReply(kFile)}}));
+        const CtlRun run = Run({"--port", module.pty.path, "--json", "download",
+                                (dir / "p.bin").string(), "--no-reset"});
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        EXPECT_EQ(run.Result()["verify"], "ok");
+        EXPECT_EQ(run.Result()["verified"], true);
+        EXPECT_TRUE(run.OfType("warning").empty());
+    }
+}
+
 }  // namespace
 }  // namespace k4::test
