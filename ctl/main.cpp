@@ -453,9 +453,11 @@ int Main(int argc, char** argv) {
         if (const std::string word = UnknownCommand(argc, argv, commands); !word.empty()) {
             message = "unknown subcommand '" + word + "' (k4ctl --help lists them)";
         } else {
+            // A command's own options are in its help; the global ones in the program's.
             std::string help = "k4ctl --help";
+            const std::string option = message.substr(0, message.find(':'));
             for (const CLI::App* c : commands)
-                if (c->parsed())
+                if (c->parsed() && !app.get_option_no_throw(option))
                     help = "k4ctl " + c->get_name() + " --help";
             message += " (see " + help + ")";
         }
@@ -514,6 +516,8 @@ int Main(int argc, char** argv) {
         return RunOnPorts(
             *out, g, [&](Session& s, Outcome&) { return RunFeatures(s, featuresId, featuresFile); },
             false);
+    if (image->parsed() && imageFile == "-" && isatty(STDOUT_FILENO))
+        return usage("image -o -: stdout is a terminal; send it to a file or a program");
     if (image->parsed())
         return RunOnPorts(
             *out, g, [&](Session& s, Outcome&) { return RunImage(s, imageFile); }, false);
