@@ -90,18 +90,18 @@ Expected<BinFile> LoadDownloadFile(const std::string& path, bool allowEmpty) {
                       static_cast<unsigned long long>(length), MAX_UNAMBIGUOUS_FILE_LENGTH,
                       MAX_UNAMBIGUOUS_PACKETS, BIN_PACKET_SIZE));
     };
-    // What kind of file it is, without waiting on a FIFO or a device.
+    // What kind of file it is, before it is opened: opening a FIFO may wait for a writer, and
+    // opening a serial device changes its modem lines.
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(ErrorText(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(StrFormat("it is %s, not a file", FileKind(st.st_mode)));
+    // Whether it may be read, with the system's reason when not.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return fail(ErrorText(errno));
-    const bool statted = ::fstat(fd, &st) == 0;
-    const int statError = errno;
     ::close(fd);
-    if (!statted)
-        return fail(ErrorText(statError));
-    if (!S_ISREG(st.st_mode))
-        return fail(StrFormat("it is %s, not a file", FileKind(st.st_mode)));
     if (st.st_size == 0 && !allowEmpty)
         return fail("the file is empty (--allow-empty downloads it as one packet of 0xFF)");
     if (static_cast<uint64_t>(st.st_size) > MAX_UNAMBIGUOUS_FILE_LENGTH)

@@ -1,7 +1,5 @@
 // How k4ctl ends when something goes wrong: each case has its own exit status and says why.
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -93,21 +91,13 @@ TEST_F(CtlTest, PortsThatCannotBeOpened) {
     EXPECT_EQ(Run({"--port", kPort, "count"}).exit, 0);
 }
 
-// A device this user may not open ends with its own status. Root may open any file, so k4ctl
-// then runs without the capabilities that let it pass over a file's mode.
+// A device this user may not open ends with its own status (root's way past the device's mode
+// is taken from k4ctl).
 TEST_F(CtlTest, APortThisUserMayNotOpen) {
     Pty pty;
     ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
-    const CtlRun run = CtlProcess(dir, {"--port", pty.path, "--json", "count"}, [] {
-                           if (geteuid() != 0)
-                               return;
-                           if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
-                               prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0)
-                               return;
-                           // Not allowed to drop them: become nobody instead.
-                           if (setgid(65534) != 0 || setuid(65534) != 0)
-                               _exit(126);
-                       }).Wait();
+    const CtlRun run =
+        CtlProcess(dir, {"--port", pty.path, "--json", "count"}, WithFileModesApplied).Wait();
     ASSERT_NE(run.exit, 126) << "could not give up root's way past the file's mode";
     EXPECT_EQ(run.exit, 77) << run.out << run.err;
     EXPECT_EQ(run.Error()["exit"], 77);

@@ -223,6 +223,16 @@ TEST_F(ResultsTest, DownloadFilesAreCheckedOnceBeforeAnyPort) {
         EXPECT_EQ(run.err.find("COM99"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
+    // A file this user may not read: the system's reason.
+    const std::string locked = sized("locked.bin", 100);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const CtlRun unreadable =
+        CtlProcess(dir, {"--ports", "COM998,COM999", "download", locked}, WithFileModesApplied)
+            .Wait();
+    ASSERT_NE(unreadable.exit, 126) << "could not give up root's way past the file's mode";
+    EXPECT_EQ(unreadable.exit, 66);
+    EXPECT_EQ(unreadable.err, "k4ctl: cannot download " + locked + ": Permission denied\n");
+
     // The largest file that is taken gets as far as the ports.
     const CtlRun largest =
         Run({"--ports", "COM998,COM999", "download", sized("largest.bin", 3932159)});
