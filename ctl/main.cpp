@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,26 +56,50 @@ std::vector<std::string> SplitList(const std::string& text) {
     return out;
 }
 
-// The ports of --port and --ports, in order, each once.
-std::vector<std::string> ResolvePorts(const Globals& g) {
-    std::vector<std::string> ports = g.ports;
+// What tells two names of one port apart from two ports: the device they lead to.
+std::string PortKey(const std::string& port) {
+    const std::string device = DevicePathOf(port);
+    if (device.empty())
+        return port;
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(device, ec);
+    return ec ? device : canonical.string();
+}
+
+// The ports of --port and --ports, in order. A port named twice, by one name or by two names of
+// the same device, is a usage error (it would be opened against itself); "all" adds the ports
+// not named otherwise.
+Expected<std::vector<std::string>> ResolvePorts(const Globals& g) {
+    std::vector<std::string> named = g.ports;
+    bool all = false;
     for (const std::string& p : SplitList(g.portList)) {
-        if (p == "all") {
-            // Adapters and virtual ports: a UART of the machine may be its console, and is
-            // taken only when named.
-            for (const PortInfo& info : ListPorts().ports)
-                if (info.kind != "uart")
-                    ports.push_back(StrFormat("COM%u", info.com));
-        } else {
-            ports.push_back(p);
+        if (p == "all")
+            all = true;
+        else
+            named.push_back(p);
+    }
+    std::vector<std::string> ports;
+    std::map<std::string, std::string> nameOfDevice;
+    for (const std::string& p : named) {
+        const auto [it, fresh] = nameOfDevice.emplace(PortKey(p), p);
+        if (!fresh)
+            return Failure{EXIT_USAGE, it->second == p
+                                           ? "port " + p + " is given twice"
+                                           : it->second + " and " + p + " are the same port"};
+        ports.push_back(p);
+    }
+    if (all) {
+        // Adapters and virtual ports: a UART of the machine may be its console, and is taken
+        // only when named.
+        for (const PortInfo& info : ListPorts().ports) {
+            if (info.kind == "uart")
+                continue;
+            const std::string p = StrFormat("COM%u", info.com);
+            if (nameOfDevice.emplace(PortKey(p), p).second)
+                ports.push_back(p);
         }
     }
-    std::vector<std::string> unique;
-    std::set<std::string> seen;
-    for (const std::string& p : ports)
-        if (seen.insert(p).second)
-            unique.push_back(p);
-    return unique;
+    return ports;
 }
 
 // A command on one port: it gets an open session and the outcome to fill.
@@ -102,7 +128,7 @@ Outcome RunOnce(Printer& out, const std::string& port, const Globals& g,
 bool Retryable(const Outcome& o) {
     const int code = o.ExitCode();
     return code != EXIT_OK && code != EXIT_USAGE && code != EXIT_NO_INPUT &&
-           code != EXIT_CANT_CREATE;
+           code != EXIT_CANT_CREATE && code != EXIT_NO_MATCH && code != EXIT_NOT_VERIFIED;
 }
 
 // One port, with its retries. Runs on the port's own worker thread in a many-port run.
@@ -111,19 +137,32 @@ SummaryRow RunPort(Printer& out, const std::string& port, const Globals& g,
     SummaryRow row;
     row.port = port;
     const unsigned attempts = 1 + g.retry;
+    std::optional<Outcome> firstFailure;
+    double seconds = 0;
     for (unsigned attempt = 1;; ++attempt) {
         row.attempts = attempt;
-        row.outcome = RunOnce(out, many ? port : port, g, command);
-        if (row.outcome.result)
-            out.Result(many ? port : std::string(), *row.outcome.result);
+        const Outcome outcome = RunOnce(out, port, g, command);
+        row.tries.push_back({outcome.ExitCode(),
+                             outcome.failure ? outcome.failure->message : std::string(),
+                             outcome.bytes, outcome.seconds});
+        seconds += outcome.seconds;
+        if (outcome.result)
+            out.Result(many ? port : std::string(), *outcome.result);
         else
-            out.Error(many ? port : std::string(), *row.outcome.failure);
-        if (!row.outcome.failure || attempt >= attempts || !Retryable(row.outcome))
+            out.Error(many ? port : std::string(), *outcome.failure);
+        if (outcome.failure && !firstFailure)
+            firstFailure = outcome;
+        if (!outcome.failure || attempt >= attempts || !Retryable(outcome)) {
+            // A port that failed keeps its first failure's cause: a retry may fail only because
+            // of it (the adapter went), and would hide it.
+            row.outcome = outcome.failure ? *firstFailure : outcome;
             break;
+        }
         std::this_thread::sleep_for(
             std::chrono::milliseconds(static_cast<int64_t>(g.retryDelay * 1000)));
         out.Retry(port, attempt + 1, attempts);
     }
+    row.outcome.seconds = seconds;
     return row;
 }
 
@@ -137,19 +176,33 @@ int CombinedExit(const std::vector<SummaryRow>& rows) {
     return codes.size() == 1 ? *codes.begin() : EXIT_SOME_FAILED;
 }
 
-int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool manyAllowed) {
-    const std::vector<std::string> ports = ResolvePorts(g);
+// Runs the command on the ports. prepare checks the command's own inputs first: once, before
+// any port is opened.
+int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool manyAllowed,
+               const std::function<std::optional<Failure>()>& prepare = {}) {
+    auto resolved = ResolvePorts(g);
+    if (const auto* f = std::get_if<Failure>(&resolved)) {
+        out.Error({}, *f);
+        return f->exitCode;
+    }
+    const std::vector<std::string>& ports = std::get<std::vector<std::string>>(resolved);
     if (ports.empty()) {
         out.Error({}, Failure{EXIT_USAGE, "no port given: use --port COM<n> (see 'k4ctl ports')"});
         return EXIT_USAGE;
     }
+    if (ports.size() > 1 && !manyAllowed) {
+        out.Error({}, Failure{EXIT_USAGE, "this command takes one port"});
+        return EXIT_USAGE;
+    }
+    if (prepare) {
+        if (const std::optional<Failure> f = prepare()) {
+            out.Error({}, *f);
+            return f->exitCode;
+        }
+    }
     if (ports.size() == 1) {
         const SummaryRow row = RunPort(out, ports[0], g, command, false);
         return row.outcome.ExitCode();
-    }
-    if (!manyAllowed) {
-        out.Error({}, Failure{EXIT_USAGE, "this command takes one port"});
-        return EXIT_USAGE;
     }
     // One worker per port; they share nothing but the printer.
     out.BeginPorts(ports);
@@ -180,6 +233,48 @@ std::vector<std::string> Entries(std::span<const NamedCode> codes) {
     return out;
 }
 
+// Seconds in [low, high], with a plain message when out of range.
+CLI::Validator Seconds(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            double v = 0;
+            if (!CLI::detail::lexical_cast(text, v))
+                return "'" + text + "' is not a number of seconds";
+            if (!(v >= low && v <= high))
+                return StrFormat("%s is out of range: give seconds from %g to %g", text.c_str(),
+                                 low, high);
+            return std::string();
+        },
+        "SECONDS");
+}
+
+// The options that take a value, which a word after them is.
+const std::set<std::string>& OptionsWithValues() {
+    static const std::set<std::string> options = {"--port",  "--ports", "--baud",       "--timeout",
+                                                  "--trace", "--retry", "--retry-delay"};
+    return options;
+}
+
+// The first word of the command line that is no option, no option's value and no command: what
+// was meant as a command. "" when there is none.
+std::string UnknownCommand(int argc, char** argv, const std::vector<CLI::App*>& commands) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            return {};
+        if (word.rfind('-', 0) == 0) {
+            if (OptionsWithValues().count(word))
+                ++i;
+            continue;
+        }
+        for (const CLI::App* c : commands)
+            if (c->check_name(word))
+                return {};
+        return word;
+    }
+    return {};
+}
+
 int Main(int argc, char** argv) {
     CLI::App app{
         "k4ctl drives the fingerprint module over a serial port, on one port or on "
@@ -190,40 +285,44 @@ int Main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(
+        "Results go to stdout; errors, warnings, finger prompts and progress (on a terminal) to "
+        "stderr.\n"
+        "\n"
         "Exit status:\n"
         "  0   success (on many ports: every port succeeded)\n"
-        "  1   several ports failed, for different reasons\n"
+        "  1   match: no user matches the finger (1:N), or it is not the user's (1:1)\n"
+        "  2   several ports failed, for different reasons (the summary names each)\n"
         "  64  usage error\n"
-        "  65  the module refused (its result code is named)\n"
-        "  66  an input file cannot be read\n"
+        "  65  the module refused: its result code is named (RESULT_TIMEOUT: no finger came)\n"
+        "  66  an input file cannot be read, or is empty or too large to download\n"
         "  69  no such port or device\n"
         "  73  an output file cannot be written\n"
         "  74  the line was lost (hang-up, adapter unplugged) or cannot be configured\n"
         "  75  the port is busy (its holder is named)\n"
-        "  76  the module does not answer in time\n"
-        "  77  no permission on the port\n"
-        "  79  verify failed: the module's copy differs from the file");
+        "  76  the module does not answer in time, or against the protocol (a download it\n"
+        "      reports complete before it had every packet)\n"
+        "  77  no permission on the port (the group that may open it is named)\n"
+        "  79  verify failed: the module's copy differs from the file (no reset is sent)\n"
+        "  80  not verified: the module does not verify and --require-verify was given");
 
     Globals g;
     app.add_option("--port", g.ports,
                    "COM<n> of the port map ('k4ctl ports'), a /dev path (/dev/ttyUSB0, "
                    "/dev/serial/by-id/...) or serial:<number> of a USB adapter; repeat it for "
                    "several ports")
-        ->take_all();
-    app.add_option(
-        "--ports", g.portList,
-        "Several ports at once: COM41,COM42,... or all (USB adapters and virtual ports)");
+        ->allow_extra_args(false);
+    app.add_option("--ports", g.portList, "Several ports at once: COM41,COM42,... or all (USB adapters and virtual ports)");
     app.add_option("--baud", g.baud, "Line rate of the port (default 115200)")
         ->check(CLI::IsMember(BaudListEntries()));
     app.add_option("--timeout", g.timeout, "Seconds to wait for each reply (default 5)")
-        ->check(CLI::PositiveNumber);
+        ->check(Seconds(0.01, 3600));
     app.add_flag("--json", g.json, "One JSON object per line: progress, results, errors");
     app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
-    app.add_flag("-q,--quiet", g.quiet, "Print errors only");
+    app.add_flag("-q,--quiet", g.quiet, "Print errors and warnings only");
     app.add_flag("-v,--verbose", g.verbose, "Print notes on what is done");
     app.add_option("--retry", g.retry, "Start a failed port over, up to N times (default 0)");
     app.add_option("--retry-delay", g.retryDelay, "Seconds before a retry (default 1)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(Seconds(0, 3600));
 
     // ports
     auto* ports = app.add_subcommand("ports", "List the serial ports as COM numbers");
@@ -269,12 +368,12 @@ int Main(int argc, char** argv) {
     // image
     std::string imageFile;
     auto* image = app.add_subcommand("image", "Capture the sensor image into a BMP file");
-    image->add_option("-o,--output", imageFile, "The BMP file")->required();
+    image->add_option("-o,--output", imageFile, "The BMP file; - for stdout")->required();
     // download
     DownloadOptions download;
     std::string downloadType = "program";
     std::string downloadAddress = "0x00000000";
-    bool noVerify = false, noReset = false;
+    bool noVerify = false, noReset = false, requireVerify = false, allowEmpty = false;
     auto* downloadCmd =
         app.add_subcommand("download",
                            "Download a program or user file, verify it and reset the module (many "
@@ -284,7 +383,15 @@ int Main(int argc, char** argv) {
         ->check(CLI::IsMember({"program", "user"}));
     downloadCmd->add_option("--addr", downloadAddress,
                             "Load address of a user file, 0x followed by hex digits");
-    downloadCmd->add_flag("--no-verify", noVerify, "Do not ask the module to verify");
+    auto* noVerifyFlag =
+        downloadCmd->add_flag("--no-verify", noVerify, "Do not ask the module to verify");
+    downloadCmd
+        ->add_flag("--require-verify", requireVerify,
+                   "Fail (exit 80) when the module does not verify downloads; by default that "
+                   "is a success, reported as not verified")
+        ->excludes(noVerifyFlag);
+    downloadCmd->add_flag("--allow-empty", allowEmpty,
+                          "Download an empty file (as one packet of 0xFF); refused otherwise");
     downloadCmd->add_flag("--no-reset", noReset, "Do not reset the module afterwards");
     // baud
     std::string baudRate;
@@ -326,8 +433,9 @@ int Main(int argc, char** argv) {
                          ->check(CLI::IsMember(colors));
     auto* ledEnd = ledCmd->add_option("--end", led.end, "End colour, as --start")
                        ->check(CLI::IsMember(colors));
-    ledCmd->add_option("--period", led.period, "Display period: 0.5s, 1s, 1.5s or 2s")
-        ->required()
+    ledCmd
+        ->add_option("--period", led.period,
+                     "Display period: 0.5s, 1s, 1.5s or 2s (with --stop: default 1s)")
         ->check(CLI::IsMember(Entries(LedPeriods())));
     ledCmd->add_flag("--stop", led.stop, "Switch the LED off")
         ->excludes(ledStart)
@@ -337,18 +445,41 @@ int Main(int argc, char** argv) {
     auto* switchCmd =
         app.add_subcommand("switch", "Send the packet that switches the module's command set");
 
+    const std::vector<CLI::App*> commands = {
+        ports, info,        count, enrollCmd,    deleteCmd, match,     features,
+        image, downloadCmd, baud,  enrollConfig, ledCmd,    calibrate, switchCmd};
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? EXIT_OK : EXIT_USAGE;
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(e) == 0 ? EXIT_OK : EXIT_USAGE;  // --help, --version
+        // Said as every other error is: with the program's name, and as a JSON line with --json.
+        std::string message = e.what();
+        if (const std::string word = UnknownCommand(argc, argv, commands); !word.empty()) {
+            message = "unknown subcommand '" + word + "' (k4ctl --help lists them)";
+        } else {
+            // A command's own options are in its help; the global ones in the program's.
+            std::string help = "k4ctl --help";
+            const std::string option = message.substr(0, message.find(':'));
+            for (const CLI::App* c : commands)
+                if (c->parsed() && !app.get_option_no_throw(option))
+                    help = "k4ctl " + c->get_name() + " --help";
+            message += " (see " + help + ")";
+        }
+        PrinterOptions po;
+        for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+            po.json = po.json || std::string(argv[i]) == "--json";
+        MakePrinter(po)->Error({}, Failure{EXIT_USAGE, message});
+        return EXIT_USAGE;
     }
 
     PrinterOptions po;
     po.json = g.json;
     po.quiet = g.quiet;
     po.verbose = g.verbose;
-    po.terminal = isatty(STDOUT_FILENO) != 0;
+    po.terminal = isatty(STDERR_FILENO) != 0;
+    if (image->parsed() && imageFile == "-")
+        po.out = stderr;  // stdout carries the picture
     std::unique_ptr<Printer> out = MakePrinter(po);
     auto usage = [&](const std::string& text) {
         out->Error({}, Failure{EXIT_USAGE, text});
@@ -390,17 +521,30 @@ int Main(int argc, char** argv) {
         return RunOnPorts(
             *out, g, [&](Session& s, Outcome&) { return RunFeatures(s, featuresId, featuresFile); },
             false);
+    if (image->parsed() && imageFile == "-" && isatty(STDOUT_FILENO))
+        return usage("image -o -: stdout is a terminal; send it to a file or a program");
     if (image->parsed())
         return RunOnPorts(
             *out, g, [&](Session& s, Outcome&) { return RunImage(s, imageFile); }, false);
     if (downloadCmd->parsed()) {
         download.userFile = downloadType == "user";
         download.verify = !noVerify;
+        download.requireVerify = requireVerify;
         download.reset = !noReset;
         if (!ParseDownloadAddress(downloadAddress, download.address))
             return usage("--addr: Please input address like format:0xABcd1234...");
+        BinFile bin;
+        auto load = [&]() -> std::optional<Failure> {
+            auto loaded = LoadDownloadFile(download.file, allowEmpty);
+            if (auto* f = std::get_if<Failure>(&loaded))
+                return *f;
+            bin = std::move(std::get<BinFile>(loaded));
+            download.bin = &bin;
+            return std::nullopt;
+        };
         return RunOnPorts(
-            *out, g, [&](Session& s, Outcome& o) { return RunDownload(s, download, o); }, true);
+            *out, g, [&](Session& s, Outcome& o) { return RunDownload(s, download, o); }, true,
+            load);
     }
     if (baud->parsed())
         return RunOnPorts(
@@ -426,8 +570,10 @@ int Main(int argc, char** argv) {
             *out, g, [&](Session& s, Outcome&) { return RunEnrollConfig(s, o); }, false);
     }
     if (ledCmd->parsed()) {
-        if (!led.stop && (led.start.empty() || led.end.empty()))
-            return usage("led: give --start and --end, or --stop");
+        if (!led.stop && (led.start.empty() || led.end.empty() || led.period.empty()))
+            return usage("led: give --start, --end and --period, or --stop");
+        if (led.period.empty())
+            led.period = "1s";  // --stop: the colours are off, the period is the frame's
         return RunOnPorts(
             *out, g, [&](Session& s, Outcome&) { return RunLed(s, led); }, false);
     }

@@ -1,7 +1,12 @@
 #include "ctl/operations.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -54,6 +59,31 @@ Failure FileFailure(int exitCode, const std::string& what, const std::string& pa
     return Failure{exitCode, "cannot " + what + " " + path + ": " + reason};
 }
 
+// "a FIFO", "a character device", ... for a file that is not a regular one.
+const char* FileKind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+// Writes the bytes to stdout, whole; the reason when it cannot.
+bool WriteStdout(const std::vector<uint8_t>& bytes, std::string& reason) {
+    errno = 0;
+    const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (n == bytes.size() && std::fflush(stdout) == 0)
+        return true;
+    reason = errno ? ErrorText(errno) : "short write";
+    return false;
+}
+
 }  // namespace
 
 PortsResult ListPorts() {
@@ -76,6 +106,63 @@ PortsResult ListPorts() {
         r.ports.push_back(std::move(info));
     }
     return r;
+}
+
+Expected<BinFile> LoadDownloadFile(const std::string& path, bool allowEmpty) {
+    auto fail = [&](const std::string& reason) {
+        return Failure{EXIT_NO_INPUT, "cannot download " + path + ": " + reason};
+    };
+    auto tooLarge = [&](uint64_t length) {
+        return fail(
+            StrFormat("too large: %llu bytes; a download takes at most %u bytes (%u "
+                      "packets of %u bytes with the padding)",
+                      static_cast<unsigned long long>(length), MAX_UNAMBIGUOUS_FILE_LENGTH,
+                      MAX_UNAMBIGUOUS_PACKETS, BIN_PACKET_SIZE));
+    };
+    // What kind of file it is, before it is opened: opening a FIFO may wait for a writer, and
+    // opening a serial device changes its modem lines.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(ErrorText(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(StrFormat("it is %s, not a file", FileKind(st.st_mode)));
+    // Whether it may be read, with the system's reason when not.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(ErrorText(errno));
+    ::close(fd);
+    if (st.st_size == 0 && !allowEmpty)
+        return fail("the file is empty (--allow-empty downloads it as one packet of 0xFF)");
+    if (static_cast<uint64_t>(st.st_size) > MAX_UNAMBIGUOUS_FILE_LENGTH)
+        return tooLarge(static_cast<uint64_t>(st.st_size));
+
+    BinFile bin;
+    int readError = 0;
+    auto reader = [&](int in, uint8_t* buffer, size_t length) {
+        const ssize_t got = ::read(in, buffer, length);
+        if (got < 0)
+            readError = errno;
+        return got;
+    };
+    switch (LoadBinImage(path, bin.padded, bin.fileLength, reader)) {
+        case BinLoadResult::Loaded:
+            break;
+        case BinLoadResult::CannotOpen:
+            return fail("it changed while it was opened");
+        case BinLoadResult::TooLarge:
+            return tooLarge(MAX_BIN_FILE_LENGTH + 1);
+        case BinLoadResult::NoMemory:
+            return fail("not enough memory");
+        case BinLoadResult::ReadFailed:
+            return fail(readError ? ErrorText(readError) : "it became shorter while it was read");
+    }
+    // It may have grown since it was looked at.
+    if (bin.fileLength > MAX_UNAMBIGUOUS_FILE_LENGTH)
+        return tooLarge(bin.fileLength);
+    if (bin.fileLength == 0 && !allowEmpty)
+        return fail("the file is empty (--allow-empty downloads it as one packet of 0xFF)");
+    bin.digest = BinDigest(bin.padded.data(), bin.padded.size());
+    return bin;
 }
 
 Expected<Result> RunCount(Session& s) {
@@ -151,27 +238,37 @@ Expected<Result> RunDelete(Session& s, std::optional<unsigned> id) {
 Expected<Result> RunMatch(Session& s, std::optional<unsigned> id) {
     MatchResult r;
     r.oneToOne = id.has_value();
-    if (id) {
-        s.Out().Prompt(s.Port(), "place", 1);
-        K4_TAKE_REPLY(reply, s.Transact(MatchOneFrame(*id)));
-        if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
-            Failure f = RefusedBy(StrFormat("1:1 match with user %u", *id), m);
-            f.message += ": fingerprints matched failed";
+    const std::string what = id ? StrFormat("1:1 match with user %u", *id) : "1:N match";
+    s.Out().Prompt(s.Port(), "place", 1);
+    K4_TAKE_REPLY(reply, s.Transact(id ? MatchOneFrame(*id) : MatchAnyFrame()));
+    const Meaning m = MeaningOf(reply.header);
+    switch (m.verdict) {
+        case Verdict::Ok:
+            break;
+        case Verdict::TimedOut: {  // no finger: the module's time-out, not an answer
+            Failure f = RefusedBy(what, m);
+            f.message = what + StrFormat(
+                                   ": no finger on the sensor: the module timed out "
+                                   "(result 0x%02X, %s)",
+                                   m.result, f.resultName.c_str());
             return f;
         }
-        r.id = *id;
-    } else {
-        s.Out().Prompt(s.Port(), "place", 1);
-        K4_TAKE_REPLY(reply, s.Transact(MatchAnyFrame()));
-        const Meaning m = MeaningOf(reply.header);
-        if (!m.Ok()) {
-            Failure f{EXIT_REFUSED, "1:N match: no user matches (fingerprints matched failed)"};
-            f.resultCode = reply.header.p3;
+        case Verdict::NoMatch: {  // the answer a match may give: its own exit status
+            Failure f{EXIT_NO_MATCH, id ? what +
+                                              ": the finger is not this user's (fingerprints "
+                                              "matched failed)"
+                                        : what + ": no user matches (fingerprints matched failed)"};
+            f.resultCode = m.result;
             f.resultName = "NO_MATCH";
             return f;
         }
-        r.id = m.value;
+        default: {
+            Failure f = RefusedBy(what, m);
+            f.message += ": fingerprints matched failed";
+            return f;
+        }
     }
+    r.id = id ? *id : m.value;
     // A module may follow a hit with the user's role (reply 0x0A); it is not waited for long.
     const auto roleDeadline =
         Session::Clock::now() + std::min(s.Timeout(), std::chrono::milliseconds(300));
@@ -187,7 +284,9 @@ Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::
     r.id = id;
     if (id) {
         K4_TAKE_REPLY(reply, s.Transact(ReadUserFeatureFrame(*id)));
-        if (const Meaning m = MeaningOf(reply.header); !m.Ok())
+        // The window waits for data after any result but 1; here any result but 0 is the
+        // module's refusal, so that a refused reply never becomes a file of feature data.
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok() || m.result != RESULT_OK)
             return RefusedBy(StrFormat("feature data of user %u", *id), m);
         // The reply has no length: whatever came, without the packet's marks and check byte
         // when it has them.
@@ -203,6 +302,8 @@ Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::
             return RefusedBy("feature data", m);
         r.data.assign(reply.Payload(), reply.Payload() + reply.PayloadSize());
     }
+    if (r.data.empty())
+        return Failure{EXIT_NO_ANSWER, "the module answered with no feature data"};
     if (!file.empty()) {
         std::string reason;
         if (WriteFileReplacing(file, r.data.data(), r.data.size(), reason) !=
@@ -234,33 +335,25 @@ Expected<Result> RunImage(Session& s, const std::string& file) {
     r.width = 4 * reply.header.p1;
     r.height = 4 * reply.header.p2;
     std::string reason;
-    if (SaveBmpFile(file, r.width, r.height, reply.Payload(), reason) != FileWriteResult::Written)
+    if (file == "-") {
+        if (!WriteStdout(BmpFileBytes(r.width, r.height, reply.Payload()), reason))
+            return Failure{EXIT_CANT_CREATE,
+                           "cannot write the image to standard output: " + reason};
+    } else if (SaveBmpFile(file, r.width, r.height, reply.Payload(), reason) !=
+               FileWriteResult::Written) {
         return FileFailure(EXIT_CANT_CREATE, "write", file, reason);
+    }
     r.file = file;
     r.fileBytes = BMP_PIXEL_OFFSET + static_cast<uint64_t>(r.width) * r.height;
     return r;
 }
 
 Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outcome) {
-    std::vector<uint8_t> padded;
-    uint32_t fileLength = 0;
-    switch (LoadBinImage(o.file, padded, fileLength)) {
-        case BinLoadResult::Loaded:
-            break;
-        case BinLoadResult::CannotOpen:
-            return FileFailure(EXIT_NO_INPUT, "open bin file", o.file, ErrorText(errno));
-        case BinLoadResult::TooLarge:
-            return FileFailure(EXIT_NO_INPUT, "download", o.file,
-                               StrFormat("longer than %llu bytes",
-                                         static_cast<unsigned long long>(MAX_BIN_FILE_LENGTH)));
-        case BinLoadResult::NoMemory:
-            return FileFailure(EXIT_NO_INPUT, "load", o.file, "not enough memory");
-        case BinLoadResult::ReadFailed:
-            return FileFailure(EXIT_NO_INPUT, "read bin file", o.file, ErrorText(errno));
-    }
+    const std::vector<uint8_t>& padded = o.bin->padded;
+    const uint32_t fileLength = o.bin->fileLength;
+    const BinDigestBytes& digest = o.bin->digest;
     const auto paddedLength = static_cast<uint32_t>(padded.size());
     const uint32_t packets = paddedLength / BIN_PACKET_SIZE;
-    const BinDigestBytes digest = BinDigest(padded.data(), padded.size());
 
     DownloadResult r;
     r.file = o.file;
@@ -276,12 +369,13 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     K4_SEND(s, MakeDownloadFrame(paddedLength | (o.userFile ? USER_FILE_FLAG : 0)));
     bool addressSent = false;
     int64_t highest = -1;  // highest packet served
+    std::vector<bool> wasServed(packets);
+    uint32_t distinct = 0;  // packets served at least once
     const LeftStateScope left(s, [&] {
-        if (highest + 1 < static_cast<int64_t>(packets))
-            return StrFormat(
-                "the module was left with %lld of %u packets and no program: "
-                "download again",
-                static_cast<long long>(highest + 1), packets);
+        if (distinct < packets)
+            return StrFormat("the module was left with %u of %u packets and no program: "
+                             "download again",
+                             distinct, packets);
         return std::string("the module has every packet, not verified: download again");
     });
     DownloadPacket packet{};
@@ -303,6 +397,10 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
             const uint32_t n = *step.packet;
             if (static_cast<int64_t>(n) <= highest)
                 outcome.resent = ++r.resent;
+            if (!wasServed[n]) {
+                wasServed[n] = true;
+                ++distinct;
+            }
             highest = std::max<int64_t>(highest, n);
             s.Out().Trace(s.Port(), true, packet.data(), packet.size());
             const PortError st = s.Link().Write(packet.data(), packet.size(), s.Deadline());
@@ -312,8 +410,15 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
             outcome.bytes = std::min<uint64_t>(served, fileLength);
             s.Out().ShowProgress(s.Port(), {served, paddedLength, elapsed(), false});
         }
-        if (step.complete)
+        if (step.complete) {
+            // A module that ends before it has had every packet holds part of the program.
+            if (distinct < packets)
+                return Failure{EXIT_NO_ANSWER,
+                               StrFormat("the module reported complete after %u of %u packets: "
+                                         "its program is incomplete, download again",
+                                         distinct, packets)};
             break;
+        }
     }
     s.Out().ShowProgress(s.Port(), {paddedLength, paddedLength, elapsed(), true});
     outcome.bytes = fileLength;
@@ -321,8 +426,17 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     r.verify = "skipped";
     if (o.verify) {
         K4_TAKE_REPLY(reply, s.Transact(VerifyDownloadFrame(packets, o.address >> 10)));
-        if (!MeaningOf(reply.header).Ok()) {
-            r.verify = "unsupported";  // the module does not verify: counted as success
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
+            // The module does not verify: a success by the window's rule, said plainly, or a
+            // failure when asked for (and then no reset follows, as after a failed verify).
+            r.verify = "unsupported";
+            if (o.requireVerify)
+                return Failure{EXIT_NOT_VERIFIED,
+                               StrFormat("not verified: the module does not verify downloads "
+                                         "(result 0x%02X) and --require-verify was given; no "
+                                         "reset was sent",
+                                         m.result)};
+            s.Out().Warning(s.Port(), "not verified: the module does not verify downloads");
         } else if (VerifyPayloadMatches(reply.Payload(),
                                         std::min<size_t>(reply.PayloadSize(), reply.header.Value()),
                                         digest)) {
@@ -367,12 +481,20 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
     // The module switches once its reply has left, in its own time: the link follows when the
     // window's would, BAUD_FOLLOW_DELAY after the command went out.
     std::this_thread::sleep_until(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY));
+    const uint32_t oldRate = s.Link().Rate();
     if (const PortError e = s.Link().SetRate(newRate))
         return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
                                                  ErrorText(e.err).c_str())};
     s.Out().Note(s.Port(), StrFormat("link now at %u baud; checking the module answers", newRate));
-    K4_TAKE_REPLY(check, s.Transact(UserCountFrame()));
-    (void)check;
+    auto check = s.Transact(UserCountFrame());
+    if (auto* f = std::get_if<Failure>(&check)) {
+        if (f->exitCode == EXIT_NO_ANSWER)
+            f->message += StrFormat(
+                " after the change to %u baud; the module may still be at %u baud: give the "
+                "rate it answers at with --baud (--baud %u or --baud %u)",
+                newRate, oldRate, oldRate, newRate);
+        return *f;
+    }
     return BaudResult{newRate, confirmed, forever};
 }
 
@@ -380,23 +502,19 @@ Expected<Result> RunEnrollConfig(Session& s, const EnrollConfigOptions& o) {
     int rows[6][3] = {};
     RowsFromSelections(o.selections, rows);
     EnrollConfigResult r;
-    std::vector<int> refused;
     // Each row waits for its answer, and the rows go out no closer than the window sends them.
+    // The first refusal ends it: the later rows are not sent.
     Session::Clock::time_point next = Session::Clock::now();
     for (int i = 0; i < 6; ++i) {
         r.rows[i] = {rows[i][0], rows[i][1], rows[i][2]};
         std::this_thread::sleep_until(next);
         next = Session::Clock::now() + std::chrono::milliseconds(ENROLL_STEP_DELAY);
         K4_TAKE_REPLY(reply, s.Transact(EnrollParamFrame(rows[i])));
-        if (!MeaningOf(reply.header).Ok())
-            refused.push_back(i);
-    }
-    if (!refused.empty()) {
-        std::string list;
-        for (int i : refused) list += (list.empty() ? "" : ", ") + std::to_string(i);
-        Failure f = Refused("enrollment parameters (row " + list + ")", RESULT_FAILED);
-        f.message += ": 3F instruction not supported";
-        return f;
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
+            Failure f = RefusedBy(StrFormat("enrollment parameters, row %d of 6", i + 1), m);
+            f.message += ": 3F instruction not supported";
+            return f;
+        }
     }
     return r;
 }

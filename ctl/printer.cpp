@@ -111,6 +111,7 @@ json ResultJson(const Result& result) {
                        {"packets", r.packets},
                        {"resent", r.resent},
                        {"verify", r.verify},
+                       {"verified", r.verify == "ok"},
                        {"reset", r.reset}};
                 if (r.userFile)
                     j["address"] = StrFormat("0x%08X", r.address);
@@ -194,15 +195,22 @@ std::string ResultText(const Result& result) {
                                  Hex(r.data).c_str());
             },
             [](const ImageResult& r) {
-                return StrFormat("image %d x %d saved to %s (%llu bytes)\n", r.width, r.height,
-                                 r.file.c_str(), static_cast<unsigned long long>(r.fileBytes));
+                const std::string where =
+                    r.file == "-" ? "written to standard output" : "saved to " + r.file;
+                return StrFormat("image %d x %d %s (%llu bytes)\n", r.width, r.height,
+                                 where.c_str(), static_cast<unsigned long long>(r.fileBytes));
             },
             [](const DownloadResult& r) {
+                const std::string verify = r.verify == "ok" ? "verify ok"
+                                           : r.verify == "unsupported"
+                                               ? "not verified (the module "
+                                                 "does not verify)"
+                                               : "not verified (--no-verify)";
                 return StrFormat(
-                    "downloaded %s (%s): %llu bytes, %u packets, %u re-sent, "
-                    "verify %s, reset %s\n",
+                    "downloaded %s (%s): %llu bytes, %u packets, %u re-sent, %s, "
+                    "reset %s\n",
                     r.file.c_str(), r.userFile ? "user file" : "program",
-                    static_cast<unsigned long long>(r.bytes), r.packets, r.resent, r.verify.c_str(),
+                    static_cast<unsigned long long>(r.bytes), r.packets, r.resent, verify.c_str(),
                     r.reset.c_str());
             },
             [](const BaudResult& r) {
@@ -232,6 +240,11 @@ void WriteLine(std::FILE* f, const json& j) {
     std::fflush(f);
 }
 
+std::string PromptText(const std::string& action, unsigned capture) {
+    return action == "place" ? StrFormat("Place the finger on the sensor (capture %u).", capture)
+                             : StrFormat("Capture %u taken. Lift the finger.", capture);
+}
+
 json FailureJson(const std::string& port, const Failure& f) {
     json j{{"type", "error"}, {"exit", f.exitCode}, {"message", f.message}};
     if (!port.empty())
@@ -245,6 +258,20 @@ json FailureJson(const std::string& port, const Failure& f) {
 
 const char* OutcomeWord(const Outcome& o) {
     return o.failure ? "FAILED" : "ok";
+}
+
+// The summary's message for a port: the first failure's cause, and how the last attempt ended
+// when that differs.
+std::string SummaryMessage(const SummaryRow& r) {
+    if (r.tries.size() < 2)
+        return r.outcome.failure ? r.outcome.failure->message : std::string();
+    const Attempt& last = r.tries.back();
+    if (!r.outcome.failure)
+        return "attempt 1 failed: " + r.tries.front().message;
+    if (last.message == r.outcome.failure->message)
+        return r.outcome.failure->message;
+    return StrFormat("%s (attempt %zu: %s)", r.outcome.failure->message.c_str(), r.tries.size(),
+                     last.message.c_str());
 }
 
 // ---------------------------------------------------------------- JSON lines
@@ -269,6 +296,12 @@ class JsonPrinter : public Printer {
         if (!port.empty())
             j["port"] = port;
         WriteLine(m_opt.out, j);
+        // The one at the sensor reads the terminal, not the lines a script takes.
+        if (m_opt.terminal && !m_opt.quiet) {
+            std::fprintf(m_opt.err, "%s%s\n", port.empty() ? "" : (port + ": ").c_str(),
+                         PromptText(action, capture).c_str());
+            std::fflush(m_opt.err);
+        }
     }
     void DoProgress(const std::string& port, const Progress& p) override {
         // At most four lines a second per port, and the last one.
@@ -294,6 +327,12 @@ class JsonPrinter : public Printer {
             j["port"] = port;
         WriteLine(m_opt.out, j);
     }
+    void DoWarning(const std::string& port, const std::string& text) override {
+        json j{{"type", "warning"}, {"message", text}};
+        if (!port.empty())
+            j["port"] = port;
+        WriteLine(m_opt.out, j);
+    }
     void DoRetry(const std::string& port, unsigned attempt, unsigned attempts) override {
         WriteLine(m_opt.out,
                   json{{"type", "retry"}, {"port", port}, {"attempt", attempt}, {"of", attempts}});
@@ -313,6 +352,19 @@ class JsonPrinter : public Printer {
                 p["message"] = r.outcome.failure->message;
                 ++failed;
             }
+            json tries = json::array();
+            for (size_t i = 0; i < r.tries.size(); ++i) {
+                const Attempt& a = r.tries[i];
+                json t{{"attempt", i + 1},
+                       {"ok", a.exitCode == EXIT_OK},
+                       {"exit", a.exitCode},
+                       {"bytes", a.bytes},
+                       {"seconds", std::round(a.seconds * 1000) / 1000}};
+                if (a.exitCode != EXIT_OK)
+                    t["message"] = a.message;
+                tries.push_back(t);
+            }
+            p["tries"] = tries;
             ports.push_back(p);
         }
         WriteLine(m_opt.out, json{{"type", "summary"},
@@ -333,22 +385,31 @@ class HumanPrinter : public Printer {
 
   protected:
     void DoBeginPorts() override {
-        m_lines.assign(m_ports.size(), {});
+        m_held.clear();
         m_block = m_opt.terminal && !m_opt.quiet;
         if (m_block) {
             for (const std::string& p : m_ports)
-                std::fprintf(m_opt.out, "%s: waiting\n", p.c_str());
-            std::fflush(m_opt.out);
+                std::fprintf(m_opt.err, "%s: waiting\n", p.c_str());
+            std::fflush(m_opt.err);
         }
     }
-    void DoEndPorts() override { m_block = false; }
+    // The results and warnings held while the ports' lines were drawn, in the order they came.
+    void DoEndPorts() override {
+        m_block = false;
+        for (const auto& [file, text] : m_held) std::fputs(text.c_str(), file);
+        m_held.clear();
+        std::fflush(m_opt.err);
+        std::fflush(m_opt.out);
+    }
 
     void DoResult(const std::string& port, const ctl::Result& result) override {
         if (m_opt.quiet)
             return;
         std::string text = ResultText(result);
-        if (SetLine(port, "ok: " + FirstLine(text)))
+        if (SetLine(port, "ok: " + FirstLine(text))) {
+            m_held.emplace_back(m_opt.out, Prefixed(port, text));
             return;
+        }
         EndBar();
         std::fputs(Prefixed(port, text).c_str(), m_opt.out);
         std::fflush(m_opt.out);
@@ -362,13 +423,14 @@ class HumanPrinter : public Printer {
         std::fflush(m_opt.err);
     }
     void DoPrompt(const std::string& port, const std::string& action, unsigned capture) override {
-        std::string text = action == "place"
-                               ? StrFormat("Place the finger on the sensor (capture %u).", capture)
-                               : StrFormat("Capture %u taken. Lift the finger.", capture);
+        if (m_opt.quiet)
+            return;
+        const std::string text = PromptText(action, capture);
         if (SetLine(port, text))
             return;
-        std::fputs(Prefixed(port, text + "\n").c_str(), m_opt.out);
-        std::fflush(m_opt.out);
+        EndBar();
+        std::fputs(Prefixed(port, text + "\n").c_str(), m_opt.err);
+        std::fflush(m_opt.err);
     }
     void DoProgress(const std::string& port, const Progress& p) override {
         if (!m_opt.terminal || m_opt.quiet)
@@ -394,17 +456,29 @@ class HumanPrinter : public Printer {
                                            FormatBytes(rate).c_str(), FormatDuration(left).c_str());
         if (SetLine(port, text))
             return;
-        std::fprintf(m_opt.out, "\r\x1b[K%s", text.c_str());
+        std::fprintf(m_opt.err, "\r\x1b[K%s", text.c_str());
         m_barOpen = !p.final;
         if (p.final)
-            std::fputc('\n', m_opt.out);
-        std::fflush(m_opt.out);
+            std::fputc('\n', m_opt.err);
+        std::fflush(m_opt.err);
     }
     void DoNote(const std::string& port, const std::string& text) override {
         if (!m_opt.verbose)
             return;
         EndBar();
         std::fputs(Prefixed(port, text + "\n").c_str(), m_opt.err);
+        std::fflush(m_opt.err);
+    }
+    void DoWarning(const std::string& port, const std::string& text) override {
+        const bool named = m_ports.size() > 1 && !port.empty();  // many ports: which one
+        const std::string line =
+            StrFormat("k4ctl: %swarning: %s\n", named ? (port + ": ").c_str() : "", text.c_str());
+        if (SetLine(port, "warning: " + text)) {
+            m_held.emplace_back(m_opt.err, line);
+            return;
+        }
+        EndBar();
+        std::fputs(line.c_str(), m_opt.err);
         std::fflush(m_opt.err);
     }
     void DoRetry(const std::string& port, unsigned attempt, unsigned attempts) override {
@@ -416,6 +490,8 @@ class HumanPrinter : public Printer {
     }
     void DoSummary(const std::vector<SummaryRow>& rows) override {
         EndBar();
+        if (m_opt.quiet)
+            return;
         std::FILE* f = m_opt.out;
         std::fprintf(f, "\n%-14s %-7s %9s %12s %7s %8s  %s\n", "PORT", "RESULT", "TIME", "BYTES",
                      "RESENT", "ATTEMPTS", "MESSAGE");
@@ -426,7 +502,7 @@ class HumanPrinter : public Printer {
             std::fprintf(f, "%-14s %-7s %8.2fs %12llu %7u %8u  %s\n", r.port.c_str(),
                          OutcomeWord(r.outcome), r.outcome.seconds,
                          static_cast<unsigned long long>(r.outcome.bytes), r.outcome.resent,
-                         r.attempts, r.outcome.failure ? r.outcome.failure->message.c_str() : "");
+                         r.attempts, SummaryMessage(r).c_str());
         }
         std::fprintf(f, "%zu ok, %u failed\n", rows.size() - failed, failed);
         std::fflush(f);
@@ -458,20 +534,20 @@ class HumanPrinter : public Printer {
             return false;
         const size_t index = static_cast<size_t>(it - m_ports.begin());
         const size_t up = m_ports.size() - index;
-        std::fprintf(m_opt.out, "\x1b[%zuA\r\x1b[K%s: %s\x1b[%zuB\r", up, port.c_str(),
+        std::fprintf(m_opt.err, "\x1b[%zuA\r\x1b[K%s: %s\x1b[%zuB\r", up, port.c_str(),
                      text.c_str(), up);
-        std::fflush(m_opt.out);
+        std::fflush(m_opt.err);
         return true;
     }
 
     void EndBar() {
         if (m_barOpen) {
-            std::fputc('\n', m_opt.out);
+            std::fputc('\n', m_opt.err);
             m_barOpen = false;
         }
     }
 
-    std::vector<std::string> m_lines;
+    std::vector<std::pair<std::FILE*, std::string>> m_held;
     bool m_block = false;
     bool m_barOpen = false;
     std::map<std::string, double> m_lastDraw;
@@ -532,6 +608,11 @@ void Printer::ShowProgress(const std::string& port, const Progress& progress) {
 void Printer::Note(const std::string& port, const std::string& text) {
     std::lock_guard lock(m_mutex);
     DoNote(port, text);
+}
+
+void Printer::Warning(const std::string& port, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    DoWarning(port, text);
 }
 
 void Printer::Retry(const std::string& port, unsigned attempt, unsigned attempts) {

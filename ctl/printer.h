@@ -16,11 +16,12 @@
 
 namespace k4::ctl {
 
+// Results (and the JSON lines) go to out; errors, warnings, prompts and progress bars to err.
 struct PrinterOptions {
     bool json = false;
-    bool quiet = false;     // results are not printed; errors are
+    bool quiet = false;     // results, tables, prompts and progress are not printed; errors are
     bool verbose = false;   // notes too
-    bool terminal = false;  // stdout is a terminal: progress bars
+    bool terminal = false;  // err is a terminal: progress bars (and, with json, prompts there too)
     std::FILE* out = stdout;
     std::FILE* err = stderr;
 };
@@ -32,10 +33,21 @@ struct Progress {
     bool final = false;
 };
 
+// One attempt at a port's command.
+struct Attempt {
+    int exitCode = 0;
+    std::string message;  // why it failed; "" when it succeeded
+    uint64_t bytes = 0;   // bytes that had gone (downloads: file bytes served)
+    double seconds = 0;
+};
+
 struct SummaryRow {
     std::string port;
+    // The last attempt's result when it succeeded; otherwise the first failure, the cause (a
+    // retry may fail only because the first failure left the port so), over all attempts' time.
     Outcome outcome;
     unsigned attempts = 1;
+    std::vector<Attempt> tries;  // each attempt, in order
 };
 
 class Printer {
@@ -54,6 +66,7 @@ class Printer {
     void Prompt(const std::string& port, const std::string& action, unsigned capture);
     void ShowProgress(const std::string& port, const Progress& progress);
     void Note(const std::string& port, const std::string& text);
+    void Warning(const std::string& port, const std::string& text);
     void Retry(const std::string& port, unsigned attempt, unsigned attempts);
     void Summary(const std::vector<SummaryRow>& rows);
 
@@ -68,6 +81,7 @@ class Printer {
     virtual void DoPrompt(const std::string& port, const std::string& action, unsigned capture) = 0;
     virtual void DoProgress(const std::string& port, const Progress& progress) = 0;
     virtual void DoNote(const std::string& port, const std::string& text) = 0;
+    virtual void DoWarning(const std::string& port, const std::string& text) = 0;
     virtual void DoRetry(const std::string& port, unsigned attempt, unsigned attempts) = 0;
     virtual void DoSummary(const std::vector<SummaryRow>& rows) = 0;
     virtual void DoBeginPorts() {}

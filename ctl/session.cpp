@@ -8,6 +8,7 @@
 
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
+#include "serial/port_access.h"
 #include "serial/port_details.h"
 #include "serial/port_lock.h"
 #include "serial/system_port_map.h"
@@ -49,6 +50,12 @@ std::string Seconds(std::chrono::milliseconds ms) {
 }
 
 }  // namespace
+
+std::string DevicePathOf(const std::string& port) {
+    if (const unsigned com = ComNumber(port))
+        return SystemPortMap().DevicePath(com);
+    return port.rfind("/dev/", 0) == 0 ? port : std::string();
+}
 
 std::string ErrorText(int err) {
     char buffer[256];
@@ -115,9 +122,14 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
                 holder = StrFormat("%s (pid %ld)", h->program.c_str(), h->pid);
             return Failure{EXIT_PORT_BUSY, "cannot open " + named + ": busy, held by " + holder};
         }
-        case PortErrorKind::NoPermission:
+        case PortErrorKind::NoPermission: {
+            // Which group may open it and how to join it, as the window says; a read-only file
+            // system is no matter of groups.
+            const std::string hint = f.err == EROFS ? "" : PermissionHint(m_device, "\n", "    ");
             return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
-                                                   ErrorText(f.err) + ")"};
+                                                   ErrorText(f.err) + ")" +
+                                                   (hint.empty() ? "" : ". " + hint)};
+        }
         case PortErrorKind::Config:
             return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " + f.step +
                                                " failed (" + ErrorText(f.err) + ")"};

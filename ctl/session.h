@@ -88,6 +88,10 @@ class Session {
     ReplyReader m_reader{m_buffer.data(), m_buffer.size()};
 };
 
+// The device a port name stands for: COM<n> through the port map, a /dev path as it is; "" for
+// a COM number the map does not have or a name of neither form.
+std::string DevicePathOf(const std::string& port);
+
 // The system's text for an error number (thread-safe).
 std::string ErrorText(int err);
 

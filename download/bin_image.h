@@ -22,6 +22,12 @@ inline constexpr uint8_t COMPLETE_MARK = 0x80;       // P1 of the reply that end
 inline constexpr size_t BIN_DIGEST_SIZE = 8;
 inline constexpr uint64_t MAX_BIN_FILE_LENGTH = 327679919;  // padded: 2,730,666 packets
 inline constexpr size_t ADDRESS_FIELD_SIZE = 20;            // address text with its terminator
+// The most packets a padded image may have while no packet number carries the complete mark in
+// its P1: 32,768 packets (3,932,160 bytes), so a file of at most 3,932,159 bytes. A longer
+// image's requests of packets 32,768 on read as the end of the transfer.
+inline constexpr uint32_t MAX_UNAMBIGUOUS_PACKETS = 32768;
+inline constexpr uint32_t MAX_UNAMBIGUOUS_FILE_LENGTH =
+    MAX_UNAMBIGUOUS_PACKETS * BIN_PACKET_SIZE - 1;
 
 using BinDigestBytes = std::array<uint8_t, BIN_DIGEST_SIZE>;
 using DownloadPacket = std::array<uint8_t, DOWNLOAD_PACKET_SIZE>;

@@ -19,7 +19,6 @@ Meaning MeaningOf(const ReplyHeader& h) {
         case CMD_DELETE_ALL:
         case CMD_RESET:
         case CMD_USER_COUNT:
-        case CMD_MATCH_ONE:
         case CMD_SET_BAUD:
         case CMD_CALIBRATE:
         case CMD_MODULE_RESET:
@@ -27,6 +26,14 @@ Meaning MeaningOf(const ReplyHeader& h) {
             break;
         case CMD_USER_ROLE:  // P3 is the role, or RESULT_NO_USER
             m.verdict = h.p3 == RESULT_NO_USER ? Verdict::NoUser : Verdict::Ok;
+            break;
+        case CMD_MATCH_ONE:  // a failed comparison is no match; a missing finger a time-out
+            if (ok)
+                m.verdict = Verdict::Ok;
+            else if (h.p3 == RESULT_TIMEOUT)
+                m.verdict = Verdict::TimedOut;
+            else
+                m.verdict = h.p3 == RESULT_FAILED ? Verdict::NoMatch : Verdict::Refused;
             break;
         case CMD_MATCH_ANY:  // the matched user, 0 for none; P3 tells a missing finger
             if (m.value != 0)

@@ -113,10 +113,18 @@ TEST_F(CtlTest, MatchOneToManyAndOneToOneWithTheRole) {
     EXPECT_EQ(one.Result()["mode"], "1:1");
     EXPECT_EQ(one.Result()["role"], 2);
 
+    // Another user's finger: no match, an answer with its own status, as grep's 1.
     sim.SetFinger(SimFinger::OfUser(2));
     const CtlRun other = Run({"--port", kPort, "--json", "match", "--id", "1"});
-    EXPECT_EQ(other.exit, 65);
-    EXPECT_EQ(other.Error()["exit"], 65);
+    EXPECT_EQ(other.exit, 1);
+    EXPECT_EQ(other.Error()["exit"], 1);
+    EXPECT_EQ(other.Error()["result_name"], "NO_MATCH");
+    sim.SetFinger(SimFinger{SimFinger::Unknown, 99});
+    const CtlRun nobody = Run({"--port", kPort, "match"});
+    EXPECT_EQ(nobody.exit, 1);
+    EXPECT_NE(nobody.err.find("k4ctl: 1:N match: no user matches"), std::string::npos)
+        << nobody.err;
+    EXPECT_EQ(nobody.out, "");
 }
 
 TEST_F(CtlTest, FeaturesOfTheFingerAndOfTheStoredUserAreTheSameTemplate) {
@@ -146,11 +154,41 @@ TEST_F(CtlTest, ImageIsSavedAsTheWindowsBmpFile) {
     const auto pixels = sim.Call([](K4Module& m) { return m.ImageOf(1); });
     ASSERT_EQ(pixels.size(), 96u * 64u);
     EXPECT_EQ(ReadBytes(file), BmpFileBytes(96, 64, pixels.data()));
-    // Not a terminal: no progress bar, one line.
+    // stdout carries the result alone; the prompt goes to stderr, without a progress bar (it
+    // is no terminal).
     const CtlRun human = Run({"--port", kPort, "image", "-o", file.string()});
     EXPECT_EQ(human.exit, 0);
-    EXPECT_EQ(human.out, "Place the finger on the sensor (capture 1).\nimage 96 x 64 saved to " +
-                             file.string() + " (7222 bytes)\n");
+    EXPECT_EQ(human.out, "image 96 x 64 saved to " + file.string() + " (7222 bytes)\n");
+    EXPECT_EQ(human.err, "Place the finger on the sensor (capture 1).\n");
+    // "-": the picture itself on stdout, the rest on stderr.
+    const CtlRun piped = Run({"--port", kPort, "image", "-o", "-"});
+    EXPECT_EQ(piped.exit, 0) << piped.err;
+    const std::vector<uint8_t> bmp(piped.out.begin(), piped.out.end());
+    EXPECT_EQ(bmp, BmpFileBytes(96, 64, pixels.data()));
+    EXPECT_NE(piped.err.find("image 96 x 64 written to standard output (7222 bytes)"),
+              std::string::npos)
+        << piped.err;
+    EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// With stderr on a terminal the prompt and the progress bar are drawn there, and stdout, taken
+// by a pipe or a file, still carries the result alone.
+TEST_F(CtlTest, PromptAndProgressGoToTheTerminalOnStderr) {
+    SimPtyOptions opt;
+    opt.module.imageWidth = 96;
+    opt.module.imageHeight = 64;
+    StartSim(kCom, opt);
+    const auto file = dir / "finger.bmp";
+    Pty terminal;
+    g_stderrTerminal = terminal.path;
+    const CtlRun run =
+        CtlProcess(dir, {"--port", kPort, "image", "-o", file.string()}, StderrOnTerminal).Wait();
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "image 96 x 64 saved to " + file.string() + " (7222 bytes)\n");
+    const std::string screen = terminal.ReadAvailableText();
+    EXPECT_EQ(screen.rfind("Place the finger on the sensor (capture 1).\n", 0), 0u) << screen;
+    EXPECT_NE(screen.find("[########################] 100% 6.1 kB / 6.1 kB"), std::string::npos)
+        << screen;
 }
 
 TEST_F(CtlTest, DownloadProgramAndUserFileVerifyAndReset) {
@@ -295,6 +333,10 @@ TEST_F(CtlTest, LedCalibrateAndSwitch) {
     const CtlRun stop = Run({"--port", kPort, "led", "--stop", "--period", "2s"});
     ASSERT_EQ(stop.exit, 0) << stop.err;
     EXPECT_EQ(sim.Call([](K4Module& m) { return m.Led(); }), (std::array<uint8_t, 3>{7, 7, 200}));
+    // --stop needs no period: the frame carries 1 s.
+    const CtlRun stopped = Run({"--port", kPort, "led", "--stop"});
+    ASSERT_EQ(stopped.exit, 0) << stopped.err;
+    EXPECT_EQ(sim.Call([](K4Module& m) { return m.Led(); }), (std::array<uint8_t, 3>{7, 7, 100}));
 
     const CtlRun cal = Run({"--port", kPort, "calibrate"});
     EXPECT_EQ(cal.exit, 0) << cal.err;

@@ -3,8 +3,11 @@
 // points at, which k4ctl inherits); k4ctl runs as a child process.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +86,27 @@ struct CtlRun {
         return r.empty() ? json() : r.back();
     }
 };
+
+// For CtlProcess's inChild: stderr on the terminal at this path (a test's pseudo-terminal).
+inline std::string g_stderrTerminal;
+inline void StderrOnTerminal() {
+    const int fd = open(g_stderrTerminal.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+        _exit(125);
+}
+
+// For CtlProcess's inChild: a file's mode applies to k4ctl even when the test runs as root.
+// Root then runs it without the capabilities that pass over a file's mode, or as nobody where
+// it may not drop them; 126 when neither works.
+inline void WithFileModesApplied() {
+    if (geteuid() != 0)
+        return;
+    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0)
+        return;
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(126);
+}
 
 // A k4ctl process, started now, waited for later.
 class CtlProcess {

@@ -1,7 +1,5 @@
 // How k4ctl ends when something goes wrong: each case has its own exit status and says why.
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -10,6 +8,8 @@
 #include "download/bin_image.h"
 #include "serial/serialport_posix.h"
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/ctl/scripted_module.h"
+#include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
 
 namespace k4::test {
@@ -18,22 +18,57 @@ namespace {
 constexpr unsigned kCom = 41;
 const std::string kPort = "COM41";
 
+// Every usage error says what is wrong in one line with the program's name on stderr, and with
+// --json as one error line on stdout as well.
 TEST_F(CtlTest, UsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--port", kPort, "delete"},
-        {"--port", kPort, "led", "--start", "R", "--period", "1s"},
-        {"--port", kPort, "bogus"},
-        {"count"},
-        {"--port", "COM41", "--port", "COM42", "enroll", "--id", "1"},
-        {"--port", kPort, "download", "x.bin", "--addr", "12"},
-        {"--port", kPort, "baud", "921600"},
-        {"--port", "tty0", "count"},
+    SimOnPty& sim = StartSim(kCom);
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto& args : cases) {
-        const CtlRun run = Run(args);
-        EXPECT_EQ(run.exit, 64) << args.back() << "\n" << run.out << run.err;
-        EXPECT_FALSE(run.err.empty());
+    const std::vector<Case> cases = {
+        {{"--port", kPort, "delete"}, "delete: give --id N or --all"},
+        {{"--port", kPort, "led", "--start", "R", "--period", "1s"}, "led: give --start, --end"},
+        {{"--port", kPort, "bogus"}, "unknown subcommand 'bogus'"},
+        {{"--port", kPort, "frobnicate", "count"}, "unknown subcommand 'frobnicate'"},
+        {{"count"}, "no port given"},
+        {{"--port", "COM41", "--port", "COM42", "enroll", "--id", "1"}, "takes one port"},
+        {{"--port", kPort, "download", "x.bin", "--addr", "12"}, "--addr: Please input"},
+        {{"--port", kPort, "baud", "921600"}, "921600"},
+        {{"--port", "tty0", "count"}, "'tty0' is neither COM<n> nor a /dev path"},
+        {{"--port", kPort, "--timeout", "0", "count"},
+         "--timeout: 0 is out of range: give seconds from 0.01 to 3600"},
+        {{"--port", kPort, "--retry-delay", "-1", "count"},
+         "--retry-delay: -1 is out of range: give seconds from 0 to 3600"},
+        {{"--port", kPort, "--port", kPort, "count"}, "port COM41 is given twice"},
+        {{"--port", kPort, "--ports", sim.DevicePath(), "count"},
+         "COM41 and " + sim.DevicePath() + " are the same port"},
+        {{"--port", kPort, "led", "--stop", "--start", "R"}, "--start excludes --stop"},
+        {{"--port", kPort, "download", "x.bin", "--no-verify", "--require-verify"},
+         "--no-verify excludes --require-verify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const CtlRun run = Run(c.args);
+        EXPECT_EQ(run.exit, 64) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("k4ctl: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_LT(run.err.size(), 200u) << run.err;
+        EXPECT_EQ(run.out, "");
+
+        std::vector<std::string> json = {"--json"};
+        json.insert(json.end(), c.args.begin(), c.args.end());
+        const CtlRun jsonRun = Run(json);
+        EXPECT_EQ(jsonRun.exit, 64);
+        const auto lines = jsonRun.Lines();
+        ASSERT_EQ(lines.size(), 1u) << jsonRun.out << jsonRun.err;
+        EXPECT_EQ(lines[0]["type"], "error");
+        EXPECT_EQ(lines[0]["exit"], 64);
+        EXPECT_NE(lines[0].value("message", "").find(c.says), std::string::npos) << jsonRun.out;
     }
+    // Nothing was sent to the module named twice.
+    EXPECT_EQ(sim.Call([](K4Module& m) { return m.FramesReceived(); }), 0u);
 }
 
 TEST_F(CtlTest, PortsThatCannotBeOpened) {
@@ -56,27 +91,21 @@ TEST_F(CtlTest, PortsThatCannotBeOpened) {
     EXPECT_EQ(Run({"--port", kPort, "count"}).exit, 0);
 }
 
-// A device this user may not open ends with its own status. Root may open any file, so k4ctl
-// then runs without the capabilities that let it pass over a file's mode.
+// A device this user may not open ends with its own status (root's way past the device's mode
+// is taken from k4ctl).
 TEST_F(CtlTest, APortThisUserMayNotOpen) {
     Pty pty;
     ASSERT_EQ(chmod(pty.path.c_str(), 0), 0);
-    const CtlRun run = CtlProcess(dir, {"--port", pty.path, "--json", "count"}, [] {
-                           if (geteuid() != 0)
-                               return;
-                           if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
-                               prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0)
-                               return;
-                           // Not allowed to drop them: become nobody instead.
-                           if (setgid(65534) != 0 || setuid(65534) != 0)
-                               _exit(126);
-                       }).Wait();
+    const CtlRun run =
+        CtlProcess(dir, {"--port", pty.path, "--json", "count"}, WithFileModesApplied).Wait();
     ASSERT_NE(run.exit, 126) << "could not give up root's way past the file's mode";
     EXPECT_EQ(run.exit, 77) << run.out << run.err;
     EXPECT_EQ(run.Error()["exit"], 77);
-    EXPECT_NE(run.Error()["message"].get<std::string>().find("permission denied"),
-              std::string::npos)
-        << run.out;
+    // The window's advice: here the device's mode lets no group use it, so its owner is named.
+    const std::string message = run.Error()["message"];
+    EXPECT_NE(message.find("permission denied"), std::string::npos) << message;
+    EXPECT_NE(message.find(". It belongs to "), std::string::npos) << message;
+    EXPECT_NE(message.find(", mode 0000."), std::string::npos) << message;
 }
 
 TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
@@ -94,6 +123,20 @@ TEST_F(CtlTest, SilentModuleAndHangUpEndWithinTheTimeOut) {
     const CtlRun hung = Run({"--port", kPort, "--timeout", "5", "count"});
     EXPECT_EQ(hung.exit, 74);
     EXPECT_NE(hung.err.find("hung up"), std::string::npos) << hung.err;
+}
+
+// A module that takes the new rate and then does not answer at it: the time-out says which rate
+// to try with --baud.
+TEST_F(CtlTest, ATimeOutAfterABaudChangePointsAtTheBaudOption) {
+    ScriptedModule module({{8, Reply(CMD_SET_BAUD, 0, 4, 0)}});  // 57600, then silence
+    const CtlRun run = Run({"--port", module.pty.path, "--timeout", "0.5", "baud", "57600"});
+    EXPECT_EQ(run.exit, 76) << run.err;
+    EXPECT_NE(run.err.find("did not answer within 0.5 s"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("after the change to 57600 baud; the module may still be at 115200 "
+                           "baud: give the rate it answers at with --baud (--baud 115200 or "
+                           "--baud 57600)"),
+              std::string::npos)
+        << run.err;
 }
 
 // The tail of a reply cut off earlier (its end mark) before the answer: k4ctl starts over from
@@ -138,9 +181,17 @@ TEST_F(CtlTest, RefusalsNameTheResultCode) {
         Run({"--port", kPort, "--json", "enroll", "--id", "30", "--mode", "1C3R"});
     EXPECT_EQ(enroll.exit, 65);
     EXPECT_EQ(enroll.Error()["result_name"], "RESULT_TIMEOUT");
-    const CtlRun match = Run({"--port", kPort, "--json", "match"});
-    EXPECT_EQ(match.exit, 65);
-    EXPECT_EQ(match.Error()["result_name"], "NO_MATCH");
+    // No finger is the module's time-out, not "no user matches".
+    for (const char* id : {"", "1"}) {
+        SCOPED_TRACE(id);
+        std::vector<std::string> args = {"--port", kPort, "--json", "match"};
+        if (*id)
+            args.insert(args.end(), {"--id", id});
+        const CtlRun match = Run(args);
+        EXPECT_EQ(match.exit, 65);
+        EXPECT_EQ(match.Error()["result_name"], "RESULT_TIMEOUT");
+        EXPECT_NE(match.Error()["message"].get<std::string>().find("no finger"), std::string::npos);
+    }
 }
 
 TEST_F(CtlTest, FilesThatCannotBeReadOrWritten) {

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/bin_download.h"
@@ -19,6 +18,7 @@
 #include "download/bin_image.h"
 #include "protocol/command_frames.h"
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/ctl/scripted_module.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/pty.h"
 
@@ -53,13 +53,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-
-// What the module does after the host's next write: that write's size (8 for a frame, 121 for
-// a download packet), then the bytes it answers with.
-struct Turn {
-    size_t writeSize;
-    Bytes answer;
-};
 
 struct Row {
     const char* name;
@@ -165,6 +158,15 @@ std::vector<Row> Rows() {
          "fingerprints matched  failed!",
          "",
          0,
+         1},
+        {"1:N no finger",
+         [](Console& c, FakeHost&) { c.users.OnMatchAny(); },
+         {"match"},
+         {{8, Header(CMD_MATCH_ANY, 0, 0, RESULT_TIMEOUT)}},
+         false,
+         "fingerprints matched  failed!",
+         "",
+         0,
          65},
         {"1:1 match",
          [](Console& c, FakeHost& h) {
@@ -184,6 +186,18 @@ std::vector<Row> Rows() {
          },
          {"match", "--id", "2"},
          {{8, Header(CMD_MATCH_ONE, 0, 2, RESULT_FAILED)}},
+         false,
+         "fingerprints matched  failed!",
+         "",
+         0,
+         1},
+        {"1:1 no finger",
+         [](Console& c, FakeHost& h) {
+             SetUser(h, 2);
+             c.users.OnMatchOne();
+         },
+         {"match", "--id", "2"},
+         {{8, Header(CMD_MATCH_ONE, 0, 2, RESULT_TIMEOUT)}},
          false,
          "fingerprints matched  failed!",
          "",
@@ -339,24 +353,12 @@ TEST_P(FrontEndsTest, SameRepliesSameBytesSameResult) {
     for (const auto& w : port.writes) windowWrote.insert(windowWrote.end(), w.begin(), w.end());
 
     // k4ctl: the test plays the module on the far end of a pseudo-terminal.
-    Pty pty;
-    Bytes ctlWrote;
-    std::thread module([&] {
-        for (const Turn& turn : row.module) {
-            const Bytes got = pty.Read(turn.writeSize);
-            ctlWrote.insert(ctlWrote.end(), got.begin(), got.end());
-            if (got.size() != turn.writeSize)
-                return;
-            pty.Write(turn.answer);
-        }
-    });
-    std::vector<std::string> args = {"--port", pty.path, "--timeout", "2", "--json"};
+    ScriptedModule module(row.module);
+    std::vector<std::string> args = {"--port", module.pty.path, "--timeout", "2", "--json"};
     for (const std::string& a : row.ctl)
         args.push_back(a == "@FILE" ? file : a == "@IMAGE" ? (dir / "image.bmp").string() : a);
     const CtlRun run = CtlProcess(dir, args).Wait();
-    module.join();
-    const Bytes rest = pty.ReadAvailable();  // written after the module's last answer
-    ctlWrote.insert(ctlWrote.end(), rest.begin(), rest.end());
+    const Bytes ctlWrote = module.Wrote();
 
     EXPECT_EQ(Hex(ctlWrote), Hex(windowWrote));
     const std::string status = window.m_strStatus.str();

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/support/pty.h"
 
 namespace k4::test {
 namespace {
@@ -67,6 +68,73 @@ TEST_F(ManyPortsTest, InfoAndCountOnATray) {
         EXPECT_NE(human.out.find(std::string(port) + ": version: K4SIM"), std::string::npos)
             << human.out;
     EXPECT_NE(human.out.find("4 ok, 0 failed"), std::string::npos) << human.out;
+    EXPECT_EQ(human.err, "");
+
+    // -q: errors only, so neither the results nor the table.
+    args.insert(args.begin(), "-q");
+    const CtlRun quiet = Run(args);
+    ASSERT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+// A tray with stderr on a terminal: the ports' lines are drawn there, and the results and the
+// table come to stdout once the lines are done.
+TEST_F(ManyPortsTest, PortLinesOnTheTerminalResultsOnStdout) {
+    StartFour();
+    std::vector<std::string> args = PortArgs();
+    args.push_back("count");
+    Pty terminal;
+    g_stderrTerminal = terminal.path;
+    const CtlRun run = CtlProcess(dir, args, StderrOnTerminal).Wait();
+    ASSERT_EQ(run.exit, 0) << run.out;
+    const std::string screen = terminal.ReadAvailableText();
+    for (const char* port : {"COM41", "COM42", "COM43", "COM44"}) {
+        EXPECT_NE(screen.find(std::string(port) + ": waiting\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(std::string(port) + ": ok: users: 2"), std::string::npos) << screen;
+        EXPECT_NE(run.out.find(std::string(port) + ": users: 2\n"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("4 ok, 0 failed"), std::string::npos) << run.out;
+}
+
+// A port that fails on every attempt, for another reason after the first (the module went away
+// with the hang-up): its row keeps the first cause and the bytes that had gone then, and the JSON
+// summary lists each attempt.
+TEST_F(ManyPortsTest, RetriesKeepTheFirstFailuresCause) {
+    StartSim(41, Paced());
+    StartSim(42, Paced());
+    const auto file = dir / "prog.bin";
+    const auto bytes = Pattern(24000);
+    WriteBytes(file, bytes);
+    CtlProcess ctl(dir, {"--ports", "COM41,COM42", "--retry", "2", "--retry-delay", "0.5",
+                         "--timeout", "3", "--json", "download", file.string()});
+    HangUpMidway(1);
+    sims[1]->Stop();  // and it is gone: the retries find no such port
+    const CtlRun run = ctl.Wait();
+    EXPECT_EQ(run.exit, 74) << run.out << run.err;
+    const json summary = run.OfType("summary").at(0);
+    const json& bad = summary["ports"].at(1);
+    ASSERT_EQ(bad["port"], "COM42") << summary.dump();
+    EXPECT_EQ(bad["exit"], 74);
+    EXPECT_NE(bad["message"].get<std::string>().find("hung up"), std::string::npos) << bad;
+    EXPECT_EQ(bad["attempts"], 3);
+    const json& tries = bad["tries"];
+    ASSERT_EQ(tries.size(), 3u) << bad;
+    EXPECT_EQ(tries[0]["exit"], 74);
+    EXPECT_EQ(tries[0]["message"], bad["message"]);
+    EXPECT_GE(tries[0]["bytes"].get<uint64_t>(), 40u * 120u);
+    EXPECT_LT(tries[0]["bytes"].get<uint64_t>(), bytes.size());
+    EXPECT_EQ(bad["bytes"], tries[0]["bytes"]);
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(tries[i]["exit"], 69) << tries[i];
+        EXPECT_NE(tries[i]["message"].get<std::string>().find("no such port"), std::string::npos);
+        EXPECT_EQ(tries[i]["bytes"], 0);
+    }
+    const json& good = summary["ports"].at(0);
+    EXPECT_EQ(good["exit"], 0);
+    ASSERT_EQ(good["tries"].size(), 1u);
+    EXPECT_EQ(good["tries"][0]["ok"], true);
 }
 
 // "all" takes the adapters and virtual ports, never a UART of the machine (it may be the

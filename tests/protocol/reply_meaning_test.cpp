@@ -50,8 +50,6 @@ TEST(ReplyMeaningTest, VerdictValueAndFamilyOfEachReplyCode) {
         {CMD_RESET, 0x00, 0x00, RESULT_FAILED, V::Refused, 0, C},
         {CMD_USER_COUNT, 0x01, 0x2C, RESULT_OK, V::Ok, 300, C},
         {CMD_USER_COUNT, 0x01, 0x2C, RESULT_FAILED, V::Refused, 300, C},
-        {CMD_MATCH_ONE, 0x00, 0x00, RESULT_OK, V::Ok, 0, C},
-        {CMD_MATCH_ONE, 0x00, 0x00, RESULT_FAILED, V::Refused, 0, C},
         {CMD_SET_BAUD, 0x00, 0x04, RESULT_FAILED, V::Refused, 4, C},
         {CMD_CALIBRATE, 0x00, 0x00, 0xFF, V::Refused, 0, C},
         {CMD_MODULE_RESET, 0x00, 0x00, RESULT_OK, V::Ok, 0, C},
@@ -59,6 +57,13 @@ TEST(ReplyMeaningTest, VerdictValueAndFamilyOfEachReplyCode) {
         {CMD_USER_ROLE, 0x00, 0x03, 2, V::Ok, 3, C},
         {CMD_USER_ROLE, 0x00, 0x03, 1, V::Ok, 3, C},  // role 1, not RESULT_FAILED
         {CMD_USER_ROLE, 0x00, 0x03, RESULT_NO_USER, V::NoUser, 3, C},
+        // 1:1: a failed comparison is no match, a missing finger a time-out, no such user and
+        // other codes refusals.
+        {CMD_MATCH_ONE, 0x00, 0x02, RESULT_OK, V::Ok, 2, C},
+        {CMD_MATCH_ONE, 0x00, 0x02, RESULT_FAILED, V::NoMatch, 2, C},
+        {CMD_MATCH_ONE, 0x00, 0x02, RESULT_TIMEOUT, V::TimedOut, 2, C},
+        {CMD_MATCH_ONE, 0x00, 0x02, RESULT_NO_USER, V::Refused, 2, C},
+        {CMD_MATCH_ONE, 0x00, 0x02, 0x12, V::Refused, 2, C},
         // 1:N: the matched user; with none, P3 tells a missing finger from no match.
         {CMD_MATCH_ANY, 0x00, 0x00, RESULT_TIMEOUT, V::TimedOut, 0, C},
         {CMD_MATCH_ANY, 0x00, 0x00, RESULT_OK, V::NoMatch, 0, C},
