@@ -15,6 +15,7 @@
 #include "ctl/operations.h"
 #include "ctl/printer.h"
 #include "ctl/session.h"
+#include "ctl/stop_signal.h"
 #include "download/bin_image.h"
 #include "k4_version.h"
 #include "protocol/text.h"
@@ -115,10 +116,11 @@ SummaryRow RunPort(Printer& out, const std::string& port, const Globals& g,
             out.Result(many ? port : std::string(), *row.outcome.result);
         else
             out.Error(many ? port : std::string(), *row.outcome.failure);
-        if (!row.outcome.failure || attempt >= attempts || !Retryable(row.outcome))
+        if (!row.outcome.failure || attempt >= attempts || !Retryable(row.outcome) || StopSignal())
             break;
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(static_cast<int64_t>(g.retryDelay * 1000)));
+        if (!SleepUnlessStopped(Clock::now() + std::chrono::milliseconds(
+                                                   static_cast<int64_t>(g.retryDelay * 1000))))
+            break;
         out.Retry(port, attempt + 1, attempts);
     }
     return row;
@@ -134,6 +136,19 @@ int CombinedExit(const std::vector<SummaryRow>& rows) {
     return codes.size() == 1 ? *codes.begin() : EXIT_SOME_FAILED;
 }
 
+// The exit status after the ports are done: 128 + the signal when one stopped the run; 73 for a
+// trace that could not be written whole when nothing else failed.
+int FinalExit(Printer& out, int code) {
+    if (const std::string trace = out.CloseTrace(); !trace.empty()) {
+        out.Error({}, Failure{EXIT_CANT_CREATE, trace});
+        if (code == EXIT_OK)
+            code = EXIT_CANT_CREATE;
+    }
+    if (const int signal = StopSignal())
+        return StopExitCode(signal);
+    return code;
+}
+
 int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool manyAllowed) {
     const std::vector<std::string> ports = ResolvePorts(g);
     if (ports.empty()) {
@@ -142,7 +157,7 @@ int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool 
     }
     if (ports.size() == 1) {
         const SummaryRow row = RunPort(out, ports[0], g, command, false);
-        return row.outcome.ExitCode();
+        return FinalExit(out, row.outcome.ExitCode());
     }
     if (!manyAllowed) {
         out.Error({}, Failure{EXIT_USAGE, "this command takes one port"});
@@ -158,7 +173,7 @@ int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool 
     for (std::thread& w : workers) w.join();
     out.EndPorts();
     out.Summary(rows);
-    return CombinedExit(rows);
+    return FinalExit(out, CombinedExit(rows));
 }
 
 template <class List>
@@ -199,7 +214,14 @@ int Main(int argc, char** argv) {
         "  75  the port is busy (its holder is named)\n"
         "  76  the module does not answer in time\n"
         "  77  no permission on the port\n"
-        "  79  verify failed: the module's copy differs from the file");
+        "  79  verify failed: the module's copy differs from the file\n"
+        "  128+N  stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE (the\n"
+        "      output was closed); the ports are released and each says what the module is\n"
+        "      left with. A second signal ends the program at once, still releasing the ports.\n"
+        "\n"
+        "--timeout bounds each wait for the module's next sign of progress; a reply that has\n"
+        "announced its length must be in within its time on the line plus the time-out, and\n"
+        "every command has an overall limit.");
 
     Globals g;
     app.add_option("--port", g.ports,
@@ -209,7 +231,8 @@ int Main(int argc, char** argv) {
     app.add_option("--ports", g.portList, "Several ports at once: COM41,COM42,... or all");
     app.add_option("--baud", g.baud, "Line rate of the port (default 115200)")
         ->check(CLI::IsMember(BaudListEntries()));
-    app.add_option("--timeout", g.timeout, "Seconds to wait for each reply (default 5)")
+    app.add_option("--timeout", g.timeout,
+                   "Seconds to wait for the start of a reply or its next byte (default 5)")
         ->check(CLI::PositiveNumber);
     app.add_flag("--json", g.json, "One JSON object per line: progress, results, errors");
     app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
@@ -331,6 +354,7 @@ int Main(int argc, char** argv) {
     auto* switchCmd =
         app.add_subcommand("switch", "Send the packet that switches the module's command set");
 
+    InstallStopHandlers();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

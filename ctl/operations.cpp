@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ctl/deadline.h"
 #include "download/bin_image.h"
 #include "download/download_step.h"
 #include "image/bmp_file.h"
@@ -82,6 +83,9 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
         s.Out().Note(s.Port(),
                      StrFormat("enrollment mode %s, from the version text", EnrollModeName(mode)));
     }
+    const Session::StopStateGuard stopState(s, [&] {
+        return StrFormat("the enrollment of user %u was not finished: it is not stored", o.id);
+    });
     K4_SEND(s, EnrollStartFrame(EnrollFirstCode(mode), o.id, o.role));
     unsigned captures = 0;
     s.Out().Prompt(s.Port(), "place", 1);
@@ -204,7 +208,10 @@ Expected<Result> RunImage(Session& s, const std::string& file) {
     r.width = 4 * reply.header.p1;
     r.height = 4 * reply.header.p2;
     std::string reason;
-    if (SaveBmpFile(file, r.width, r.height, reply.Payload(), reason) != FileWriteResult::Written)
+    const FileWriteResult saved = SaveBmpFile(file, r.width, r.height, reply.Payload(), reason);
+    if (saved == FileWriteResult::Damaged)  // written in place and stopped part-way
+        reason += ". The file may hold only part of the image.";
+    if (saved != FileWriteResult::Written)
         return FileFailure(EXIT_CANT_CREATE, "write", file, reason);
     r.file = file;
     r.fileBytes = BMP_PIXEL_OFFSET + static_cast<uint64_t>(r.width) * r.height;
@@ -243,9 +250,21 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     auto elapsed = [&] {
         return std::chrono::duration<double>(Session::Clock::now() - start).count();
     };
+    s.LimitTo(DownloadLimit(packets, s.Timeout(), s.Link().Rate()));
+    int64_t highest = -1;  // highest packet served
+    const char* what = o.userFile ? "user file" : "program";
+    std::optional<Session::StopStateGuard> stopState;
+    stopState.emplace(s, [&] {
+        return StrFormat(
+            "interrupted after %u of %u packets: the module's %s is incomplete, "
+            "download again",
+            static_cast<unsigned>(highest + 1), packets, what);
+    });
+    // How often each packet was asked for: a module that keeps asking for the same one is
+    // given up on.
+    std::vector<uint8_t> requests(packets, 0);
     K4_SEND(s, MakeDownloadFrame(paddedLength | (o.userFile ? USER_FILE_FLAG : 0)));
     bool addressSent = false;
-    int64_t highest = -1;  // highest packet served
     DownloadPacket packet{};
     uint64_t served = 0;
     s.Out().ShowProgress(s.Port(), {0, paddedLength, 0, false});
@@ -263,6 +282,13 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
         }
         if (step.packet && MakeDownloadPacket(padded, *step.packet, packet)) {
             const uint32_t n = *step.packet;
+            if (++requests[n] > MAX_PACKET_REQUESTS)
+                return Failure{EXIT_NO_ANSWER,
+                               StrFormat("the module asked for packet %u of %u more than %u "
+                                         "times: given up after %u of %u packets (the line "
+                                         "garbles them, or the module is stuck); download again",
+                                         n, packets, MAX_PACKET_REQUESTS,
+                                         static_cast<unsigned>(highest + 1), packets)};
             if (static_cast<int64_t>(n) <= highest)
                 outcome.resent = ++r.resent;
             highest = std::max<int64_t>(highest, n);
@@ -281,6 +307,12 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     outcome.bytes = fileLength;
 
     r.verify = "skipped";
+    stopState.emplace(s, [&] {
+        return StrFormat(
+            "interrupted during the verify: all %u packets were sent but the "
+            "module's copy is not verified; download again to be sure",
+            packets);
+    });
     if (o.verify) {
         K4_TAKE_REPLY(reply, s.Transact(VerifyDownloadFrame(packets, o.address >> 10)));
         if (!MeaningOf(reply.header).Ok()) {
@@ -296,6 +328,10 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
         }
     }
     r.reset = "skipped";
+    stopState.emplace(s, [&] {
+        return StrFormat("interrupted during the reset: the %s is stored%s; reset the module", what,
+                         r.verify == "ok" ? " and verified" : "");
+    });
     if (o.reset) {
         K4_TAKE_REPLY(reply, s.Transact(ModuleResetFrame()));
         if (const Meaning m = MeaningOf(reply.header); !m.Ok())
@@ -321,7 +357,12 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
                                  confirmed, s.Link().Rate())};
     // The module switches once its reply has left, in its own time: the link follows when the
     // window's would, BAUD_FOLLOW_DELAY after the command went out.
-    std::this_thread::sleep_until(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY));
+    const Session::StopStateGuard stopState(s, [&] {
+        return StrFormat("interrupted during the baud change: the module may be at %u baud now",
+                         newRate);
+    });
+    if (auto f = s.Pause(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY)))
+        return *f;
     if (const PortError e = s.Link().SetRate(newRate))
         return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
                                                  ErrorText(e.err).c_str())};
@@ -338,10 +379,19 @@ Expected<Result> RunEnrollConfig(Session& s, const EnrollConfigOptions& o) {
     std::vector<int> refused;
     // Each row waits for its answer, and the rows go out no closer than the window sends them.
     Session::Clock::time_point next = Session::Clock::now();
+    int sent = 0;
+    const Session::StopStateGuard stopState(s, [&] {
+        return StrFormat(
+            "interrupted after %d of 6 enrollment parameters were sent: send them "
+            "again",
+            sent);
+    });
     for (int i = 0; i < 6; ++i) {
         r.rows[i] = {rows[i][0], rows[i][1], rows[i][2]};
-        std::this_thread::sleep_until(next);
+        if (auto f = s.Pause(next))
+            return *f;
         next = Session::Clock::now() + std::chrono::milliseconds(ENROLL_STEP_DELAY);
+        sent = i + 1;  // Transact sends it first
         K4_TAKE_REPLY(reply, s.Transact(EnrollParamFrame(rows[i])));
         if (!MeaningOf(reply.header).Ok())
             refused.push_back(i);
@@ -382,7 +432,8 @@ Expected<Result> RunSwitch(Session& s) {
         return *f;
     // Nothing answers the switch packet; the pause lets the module take it before the port
     // closes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(SWITCH_PAUSE));
+    if (auto f = s.Pause(Session::Clock::now() + std::chrono::milliseconds(SWITCH_PAUSE)))
+        return *f;
     return SwitchResult{};
 }
 

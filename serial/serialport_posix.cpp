@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "serial/port_release.h"
+
 namespace k4 {
 
 namespace {
@@ -136,7 +138,13 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
     return std::shared_ptr<PortHandle>(new PortHandle(fd, saved, std::move(lock.lock)));
 }
 
+PortHandle::PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> lock)
+    : m_fd(fd), m_saved(saved), m_lock(std::move(lock)) {
+    m_released = RecordOpenPort(m_fd, m_saved, m_lock ? m_lock->Path().c_str() : "");
+}
+
 PortHandle::~PortHandle() {
+    ForgetOpenPort(m_released);
     SetTermios2(m_fd, m_saved);
     ioctl(m_fd, TIOCNXCL);
     close(m_fd);
