@@ -18,7 +18,7 @@ Duration CommandLimit(std::chrono::milliseconds timeout, uint32_t rate) {
 }
 
 Duration DownloadLimit(uint32_t packets, std::chrono::milliseconds timeout, uint32_t rate) {
-    const uint64_t roundTrip = BIN_PACKET_SIZE + 3 + FRAME_SIZE;
+    const uint64_t roundTrip = BIN_PACKET_SIZE + 1 + FRAME_SIZE;  // packet, check byte, request
     const Duration perPacket = 2 * WireTime(roundTrip, rate) + std::chrono::milliseconds(40);
     return 4 * timeout + WireTime(MAX_REPLY_SIZE, rate) + perPacket * packets;
 }
