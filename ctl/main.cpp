@@ -382,7 +382,7 @@ int Main(int argc, char** argv) {
 
     if (ports->parsed()) {
         out->Result({}, ListPorts());
-        return EXIT_OK;
+        return StopSignal() ? StopExitCode(StopSignal()) : EXIT_OK;  // the output was closed
     }
     if (info->parsed())
         return RunOnPorts(
