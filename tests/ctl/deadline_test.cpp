@@ -84,9 +84,10 @@ TEST_F(CtlTest, HostileModulesDoNotKeepACommandRunning) {
          {"--timeout", "1", "count"},
          [](Pty& pty, const std::atomic<bool>& stop) {
              const Bytes noise(256, 0x00);
-             while (!stop) {
+             while (!stop) {  // as fast as the line takes it: bytes always wait
                  Offer(pty, noise);
-                 std::this_thread::sleep_for(1ms);
+                 pollfd p{pty.master, POLLOUT, 0};
+                 poll(&p, 1, 10);
              }
          },
          76,
