@@ -126,6 +126,13 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         if (r != 0 || left <= 0)
             break;
     }
+    if (StopSignal()) {
+        // An open under way is let finish (briefly), so that the port it takes is put back
+        // here and not left to the program's end.
+        pollfd p{pending->doneFd, POLLIN, 0};
+        while (poll(&p, 1, 500) < 0 && errno == EINTR) {
+        }
+    }
     std::unique_lock lock(pending->mutex);
     if (!pending->done) {
         pending->abandoned = true;
