@@ -17,6 +17,7 @@
 #include "ctl/operations.h"
 #include "ctl/printer.h"
 #include "ctl/session.h"
+#include "ctl/stop_signal.h"
 #include "download/bin_image.h"
 #include "k4_version.h"
 #include "protocol/text.h"
@@ -152,14 +153,17 @@ SummaryRow RunPort(Printer& out, const std::string& port, const Globals& g,
             out.Error(many ? port : std::string(), *outcome.failure);
         if (outcome.failure && !firstFailure)
             firstFailure = outcome;
-        if (!outcome.failure || attempt >= attempts || !Retryable(outcome)) {
+        if (!outcome.failure || attempt >= attempts || !Retryable(outcome) || StopSignal()) {
             // A port that failed keeps its first failure's cause: a retry may fail only because
             // of it (the adapter went), and would hide it.
             row.outcome = outcome.failure ? *firstFailure : outcome;
             break;
         }
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(static_cast<int64_t>(g.retryDelay * 1000)));
+        if (!SleepUnlessStopped(Clock::now() + std::chrono::milliseconds(
+                                                   static_cast<int64_t>(g.retryDelay * 1000)))) {
+            row.outcome = *firstFailure;
+            break;
+        }
         out.Retry(port, attempt + 1, attempts);
     }
     row.outcome.seconds = seconds;
@@ -174,6 +178,19 @@ int CombinedExit(const std::vector<SummaryRow>& rows) {
     if (codes.empty())
         return EXIT_OK;
     return codes.size() == 1 ? *codes.begin() : EXIT_SOME_FAILED;
+}
+
+// The exit status after the ports are done: 128 + the signal when one stopped the run; 73 for a
+// trace that could not be written whole when nothing else failed.
+int FinalExit(Printer& out, int code) {
+    if (const std::string trace = out.CloseTrace(); !trace.empty()) {
+        out.Error({}, Failure{EXIT_CANT_CREATE, trace});
+        if (code == EXIT_OK)
+            code = EXIT_CANT_CREATE;
+    }
+    if (const int signal = StopSignal())
+        return StopExitCode(signal);
+    return code;
 }
 
 // Runs the command on the ports. prepare checks the command's own inputs first: once, before
@@ -202,7 +219,7 @@ int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool 
     }
     if (ports.size() == 1) {
         const SummaryRow row = RunPort(out, ports[0], g, command, false);
-        return row.outcome.ExitCode();
+        return FinalExit(out, row.outcome.ExitCode());
     }
     // One worker per port; they share nothing but the printer.
     out.BeginPorts(ports);
@@ -214,7 +231,7 @@ int RunOnPorts(Printer& out, const Globals& g, const PortCommand& command, bool 
     for (std::thread& w : workers) w.join();
     out.EndPorts();
     out.Summary(rows);
-    return CombinedExit(rows);
+    return FinalExit(out, CombinedExit(rows));
 }
 
 template <class List>
@@ -303,7 +320,15 @@ int Main(int argc, char** argv) {
         "      reports complete before it had every packet)\n"
         "  77  no permission on the port (the group that may open it is named)\n"
         "  79  verify failed: the module's copy differs from the file (no reset is sent)\n"
-        "  80  not verified: the module does not verify and --require-verify was given");
+        "  80  not verified: the module does not verify and --require-verify was given\n"
+
+        "  128+N  stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE (the\n"
+        "      output was closed); the ports are released and each says what the module is\n"
+        "      left with. A second signal ends the program at once, still releasing the ports.\n"
+        "\n"
+        "--timeout bounds each wait for the module's next sign of progress; a reply that has\n"
+        "announced its length must be in within its time on the line plus the time-out, and\n"
+        "every command has an overall limit.");
 
     Globals g;
     app.add_option("--port", g.ports,
@@ -311,10 +336,13 @@ int Main(int argc, char** argv) {
                    "/dev/serial/by-id/...) or serial:<number> of a USB adapter; repeat it for "
                    "several ports")
         ->allow_extra_args(false);
-    app.add_option("--ports", g.portList, "Several ports at once: COM41,COM42,... or all (USB adapters and virtual ports)");
+    app.add_option(
+        "--ports", g.portList,
+        "Several ports at once: COM41,COM42,... or all (USB adapters and virtual ports)");
     app.add_option("--baud", g.baud, "Line rate of the port (default 115200)")
         ->check(CLI::IsMember(BaudListEntries()));
-    app.add_option("--timeout", g.timeout, "Seconds to wait for each reply (default 5)")
+    app.add_option("--timeout", g.timeout,
+                   "Seconds to wait for the start of a reply or its next byte (default 5)")
         ->check(Seconds(0.01, 3600));
     app.add_flag("--json", g.json, "One JSON object per line: progress, results, errors");
     app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
@@ -448,6 +476,7 @@ int Main(int argc, char** argv) {
     const std::vector<CLI::App*> commands = {
         ports, info,        count, enrollCmd,    deleteCmd, match,     features,
         image, downloadCmd, baud,  enrollConfig, ledCmd,    calibrate, switchCmd};
+    InstallStopHandlers();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -495,7 +524,7 @@ int Main(int argc, char** argv) {
 
     if (ports->parsed()) {
         out->Result({}, ListPorts());
-        return EXIT_OK;
+        return StopSignal() ? StopExitCode(StopSignal()) : EXIT_OK;  // the output was closed
     }
     if (info->parsed())
         return RunOnPorts(

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "ctl/deadline.h"
 #include "download/bin_image.h"
 #include "download/download_step.h"
 #include "image/bmp_file.h"
@@ -198,6 +199,9 @@ Expected<Result> RunEnroll(Session& s, const EnrollOptions& o) {
         s.Out().Note(s.Port(),
                      StrFormat("enrollment mode %s, from the version text", EnrollModeName(mode)));
     }
+    const Session::StopStateGuard stopState(s, [&] {
+        return StrFormat("the enrollment of user %u was not finished: it is not stored", o.id);
+    });
     K4_SEND(s, EnrollStartFrame(EnrollFirstCode(mode), o.id, o.role));
     unsigned captures = 0;
     s.Out().Prompt(s.Port(), "place", 1);
@@ -339,9 +343,12 @@ Expected<Result> RunImage(Session& s, const std::string& file) {
         if (!WriteStdout(BmpFileBytes(r.width, r.height, reply.Payload()), reason))
             return Failure{EXIT_CANT_CREATE,
                            "cannot write the image to standard output: " + reason};
-    } else if (SaveBmpFile(file, r.width, r.height, reply.Payload(), reason) !=
-               FileWriteResult::Written) {
-        return FileFailure(EXIT_CANT_CREATE, "write", file, reason);
+    } else {
+        const FileWriteResult saved = SaveBmpFile(file, r.width, r.height, reply.Payload(), reason);
+        if (saved == FileWriteResult::Damaged)  // written in place and stopped part-way
+            reason += ". The file may hold only part of the image.";
+        if (saved != FileWriteResult::Written)
+            return FileFailure(EXIT_CANT_CREATE, "write", file, reason);
     }
     r.file = file;
     r.fileBytes = BMP_PIXEL_OFFSET + static_cast<uint64_t>(r.width) * r.height;
@@ -366,16 +373,29 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     auto elapsed = [&] {
         return std::chrono::duration<double>(Session::Clock::now() - start).count();
     };
-    K4_SEND(s, MakeDownloadFrame(paddedLength | (o.userFile ? USER_FILE_FLAG : 0)));
-    bool addressSent = false;
+    s.LimitTo(DownloadLimit(packets, s.Timeout(), s.Link().Rate()));
     int64_t highest = -1;  // highest packet served
     std::vector<bool> wasServed(packets);
     uint32_t distinct = 0;  // packets served at least once
+    const char* what = o.userFile ? "user file" : "program";
+    std::optional<Session::StopStateGuard> stopState;
+    stopState.emplace(s, [&] {
+        return StrFormat(
+            "interrupted after %u of %u packets: the module's %s is incomplete, "
+            "download again",
+            distinct, packets, what);
+    });
+    // How often each packet was asked for: a module that keeps asking for the same one is
+    // given up on.
+    std::vector<uint8_t> requests(packets, 0);
+    K4_SEND(s, MakeDownloadFrame(paddedLength | (o.userFile ? USER_FILE_FLAG : 0)));
+    bool addressSent = false;
     const LeftStateScope left(s, [&] {
         if (distinct < packets)
-            return StrFormat("the module was left with %u of %u packets and no program: "
-                             "download again",
-                             distinct, packets);
+            return StrFormat(
+                "the module was left with %u of %u packets and no program: "
+                "download again",
+                distinct, packets);
         return std::string("the module has every packet, not verified: download again");
     });
     DownloadPacket packet{};
@@ -395,6 +415,12 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
         }
         if (step.packet && MakeDownloadPacket(padded, *step.packet, packet)) {
             const uint32_t n = *step.packet;
+            if (++requests[n] > MAX_PACKET_REQUESTS)
+                return Failure{EXIT_NO_ANSWER,
+                               StrFormat("the module asked for packet %u of %u more than %u "
+                                         "times: given up after %u of %u packets (the line "
+                                         "garbles them, or the module is stuck); download again",
+                                         n, packets, MAX_PACKET_REQUESTS, distinct, packets)};
             if (static_cast<int64_t>(n) <= highest)
                 outcome.resent = ++r.resent;
             if (!wasServed[n]) {
@@ -424,6 +450,12 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     outcome.bytes = fileLength;
 
     r.verify = "skipped";
+    stopState.emplace(s, [&] {
+        return StrFormat(
+            "interrupted during the verify: all %u packets were sent but the "
+            "module's copy is not verified; download again to be sure",
+            packets);
+    });
     if (o.verify) {
         K4_TAKE_REPLY(reply, s.Transact(VerifyDownloadFrame(packets, o.address >> 10)));
         if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
@@ -448,6 +480,10 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
         }
     }
     r.reset = "skipped";
+    stopState.emplace(s, [&] {
+        return StrFormat("interrupted during the reset: the %s is stored%s; reset the module", what,
+                         r.verify == "ok" ? " and verified" : "");
+    });
     if (o.reset) {
         K4_TAKE_REPLY(reply, s.Transact(ModuleResetFrame()));
         if (const Meaning m = MeaningOf(reply.header); !m.Ok())
@@ -480,7 +516,12 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
                                  confirmed, s.Link().Rate())};
     // The module switches once its reply has left, in its own time: the link follows when the
     // window's would, BAUD_FOLLOW_DELAY after the command went out.
-    std::this_thread::sleep_until(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY));
+    const Session::StopStateGuard stopState(s, [&] {
+        return StrFormat("interrupted during the baud change: the module may be at %u baud now",
+                         newRate);
+    });
+    if (auto f = s.Pause(sent + std::chrono::milliseconds(BAUD_FOLLOW_DELAY)))
+        return *f;
     const uint32_t oldRate = s.Link().Rate();
     if (const PortError e = s.Link().SetRate(newRate))
         return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
@@ -505,10 +546,19 @@ Expected<Result> RunEnrollConfig(Session& s, const EnrollConfigOptions& o) {
     // Each row waits for its answer, and the rows go out no closer than the window sends them.
     // The first refusal ends it: the later rows are not sent.
     Session::Clock::time_point next = Session::Clock::now();
+    int sent = 0;
+    const Session::StopStateGuard stopState(s, [&] {
+        return StrFormat(
+            "interrupted after %d of 6 enrollment parameters were sent: send them "
+            "again",
+            sent);
+    });
     for (int i = 0; i < 6; ++i) {
         r.rows[i] = {rows[i][0], rows[i][1], rows[i][2]};
-        std::this_thread::sleep_until(next);
+        if (auto f = s.Pause(next))
+            return *f;
         next = Session::Clock::now() + std::chrono::milliseconds(ENROLL_STEP_DELAY);
+        sent = i + 1;  // Transact sends it first
         K4_TAKE_REPLY(reply, s.Transact(EnrollParamFrame(rows[i])));
         if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
             Failure f = RefusedBy(StrFormat("enrollment parameters, row %d of 6", i + 1), m);
@@ -545,7 +595,8 @@ Expected<Result> RunSwitch(Session& s) {
         return *f;
     // Nothing answers the switch packet; the pause lets the module take it before the port
     // closes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(SWITCH_PAUSE));
+    if (auto f = s.Pause(Session::Clock::now() + std::chrono::milliseconds(SWITCH_PAUSE)))
+        return *f;
     return SwitchResult{};
 }
 

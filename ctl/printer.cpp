@@ -591,7 +591,8 @@ void Printer::Error(const std::string& port, const Failure& failure) {
     DoError(port, failure);
     if (m_trace) {
         std::fprintf(m_trace, "# %s error: %s\n", port.c_str(), failure.message.c_str());
-        std::fflush(m_trace);
+        if (std::fflush(m_trace) != 0 && m_traceError == 0)
+            m_traceError = errno ? errno : EIO;
     }
 }
 
@@ -634,7 +635,25 @@ bool Printer::OpenTrace(const std::string& path, std::string& error) {
         return false;
     }
     m_traceStart = std::chrono::steady_clock::now();
+    m_tracePath = path;
     return true;
+}
+
+std::string Printer::CloseTrace() {
+    std::lock_guard lock(m_mutex);
+    if (!m_trace)
+        return {};
+    if (std::fflush(m_trace) != 0 && m_traceError == 0)
+        m_traceError = errno ? errno : EIO;
+    if (std::fclose(m_trace) != 0 && m_traceError == 0)
+        m_traceError = errno ? errno : EIO;
+    m_trace = nullptr;
+    if (m_traceError == 0)
+        return {};
+    char buffer[256];
+    return "cannot write the trace " + m_tracePath + " (" +
+           strerror_r(m_traceError, buffer, sizeof buffer) +
+           "): the file may hold only part of the traffic";
 }
 
 void Printer::Trace(const std::string& port, bool sent, const uint8_t* data, size_t length) {
@@ -654,7 +673,10 @@ void Printer::Trace(const std::string& port, bool sent, const uint8_t* data, siz
     }
     line += '\n';
     std::lock_guard lock(m_mutex);
-    std::fputs(line.c_str(), m_trace);
+    if (!m_trace)
+        return;
+    if (std::fputs(line.c_str(), m_trace) < 0 && m_traceError == 0)
+        m_traceError = errno ? errno : EIO;
 }
 
 std::unique_ptr<Printer> MakePrinter(const PrinterOptions& options) {

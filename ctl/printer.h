@@ -74,6 +74,9 @@ class Printer {
     bool OpenTrace(const std::string& path, std::string& error);
     bool Tracing() const { return m_trace != nullptr; }
     void Trace(const std::string& port, bool sent, const uint8_t* data, size_t length);
+    // Closes the trace; "" when every line was written, otherwise why not (a full disk, the
+    // file size limit): the file may hold only part of the traffic.
+    std::string CloseTrace();
 
   protected:
     virtual void DoResult(const std::string& port, const ctl::Result& result) = 0;
@@ -93,6 +96,8 @@ class Printer {
   private:
     std::mutex m_mutex;
     std::FILE* m_trace = nullptr;
+    std::string m_tracePath;
+    int m_traceError = 0;  // the first failed write's errno
     std::chrono::steady_clock::time_point m_traceStart;
 };
 

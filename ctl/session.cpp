@@ -1,16 +1,23 @@
 #include "ctl/session.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "ctl/deadline.h"
+#include "ctl/stop_signal.h"
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
 #include "serial/port_access.h"
 #include "serial/port_details.h"
 #include "serial/port_lock.h"
+#include "serial/serialport_posix.h"
 #include "serial/system_port_map.h"
 
 namespace k4::ctl {
@@ -48,6 +55,25 @@ bool DeviceGone(const std::string& device) {
 std::string Seconds(std::chrono::milliseconds ms) {
     return StrFormat("%g s", static_cast<double>(ms.count()) / 1000.0);
 }
+
+std::string Seconds(Session::Clock::duration d) {
+    return StrFormat("%.1f s", std::chrono::duration<double>(d).count());
+}
+
+// An open that runs on a thread of its own, so that the caller's wait for it is bounded. The
+// thread that finishes last (the opener, or the caller giving up) lets go of what is left.
+struct PendingOpen {
+    std::mutex mutex;
+    bool done = false;
+    bool abandoned = false;
+    ConfiguredPort port;
+    std::optional<PortHolder> holder;
+    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~PendingOpen() {
+        if (doneFd >= 0)
+            close(doneFd);
+    }
+};
 
 }  // namespace
 
@@ -107,8 +133,62 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         return Failure{EXIT_USAGE,
                        "'" + m_port + "' is neither COM<n>, a /dev path nor serial:<number>"};
     }
-    const PortError f = m_link.Open(m_device, baudRate);
     const std::string named = m_device == m_port ? m_port : m_port + " (" + m_device + ")";
+    m_link.SetStopFd(StopFd());
+    if (StopSignal())
+        return StoppedFailure();
+    LimitTo(CommandLimit(m_timeout, baudRate));
+
+    auto pending = std::make_shared<PendingOpen>();
+    if (pending->doneFd < 0)
+        return Failure{EXIT_LINE_LOST, "cannot open " + named + ": eventfd: " + ErrorText(errno)};
+    std::thread([pending, device = m_device, baudRate] {
+        ConfiguredPort port = SyncLink::OpenPort(device, baudRate);
+        std::optional<PortHolder> holder;
+        if (port.error.kind == PortErrorKind::Busy && !port.error.holder)
+            holder = FindPortHolder(device);  // the open saw none: look again
+        std::lock_guard lock(pending->mutex);
+        if (pending->abandoned)
+            return;  // nobody waits for it any more: the port is let go of here
+        pending->port = std::move(port);
+        pending->holder = std::move(holder);
+        pending->done = true;
+        const uint64_t one = 1;
+        (void)!write(pending->doneFd, &one, sizeof one);
+    }).detach();
+    const Clock::time_point openBy = Deadline();
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(openBy - Clock::now()).count();
+        pollfd p[2] = {{pending->doneFd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
+        const int r =
+            poll(p, StopFd() >= 0 ? 2 : 1, static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r != 0 || left <= 0)
+            break;
+    }
+    if (StopSignal()) {
+        // An open under way is let finish (briefly), so that the port it takes is put back
+        // here and not left to the program's end.
+        pollfd p{pending->doneFd, POLLIN, 0};
+        while (poll(&p, 1, 500) < 0 && errno == EINTR) {
+        }
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done) {
+        pending->abandoned = true;
+        if (StopSignal())
+            return StoppedFailure();
+        return Failure{EXIT_LINE_LOST, "cannot open " + named + ": the open did not end within " +
+                                           Seconds(m_timeout) +
+                                           " (a lock file or the device blocks it)"};
+    }
+    const PortError f = m_link.Adopt(std::move(pending->port), baudRate);
+    if (f.kind == PortErrorKind::None && StopSignal()) {
+        m_link.Close();
+        return StoppedFailure();
+    }
     switch (f.kind) {
         case PortErrorKind::None:
             m_printer.Note(m_port, StrFormat("opened %s at %u baud", named.c_str(), baudRate));
@@ -117,8 +197,8 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
             return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
         case PortErrorKind::Busy: {
             std::string holder = "another program";
-            // The open names the holder when it saw one; otherwise look again.
-            if (const auto h = f.holder ? f.holder : FindPortHolder(m_device))
+            // The open names the holder when it saw one; otherwise the opener looked again.
+            if (const auto h = f.holder ? f.holder : pending->holder)
                 holder = StrFormat("%s (pid %ld)", h->program.c_str(), h->pid);
             return Failure{EXIT_PORT_BUSY, "cannot open " + named + ": busy, held by " + holder};
         }
@@ -139,9 +219,45 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
     return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(f.err)};
 }
 
+void Session::LimitTo(Clock::duration limit) {
+    m_overallLimit = limit;
+    m_overall = Clock::now() + limit;
+}
+
+Failure Session::OverallFailure(const std::string& waitingFor) const {
+    return Failure{EXIT_NO_ANSWER, "the command did not end within " + Seconds(m_overallLimit) +
+                                       ", the longest it may take (" + waitingFor +
+                                       "): the module keeps the command going"};
+}
+
+Failure Session::StoppedFailure() const {
+    const int signal = StopSignal();
+    std::string state;
+    if (m_stopState)
+        state = m_stopState();
+    else if (m_lastCode < 0)
+        state = "nothing was sent to the module";
+    else
+        state = StrFormat("the command 0x%02X was sent; its reply was not waited for",
+                          static_cast<unsigned>(m_lastCode));
+    return Failure{StopExitCode(signal), "stopped by " + SignalName(signal) + ": " + state};
+}
+
+std::optional<Failure> Session::Pause(Clock::time_point until) {
+    if (!SleepUnlessStopped(std::min(until, m_overall)))
+        return StoppedFailure();
+    if (until > m_overall)
+        return OverallFailure("pausing");
+    return std::nullopt;
+}
+
 Failure Session::LinkFailure(const PortError& error, const std::string& waitingFor) const {
     switch (error.kind) {
+        case PortErrorKind::Stopped:
+            return StoppedFailure();
         case PortErrorKind::Timeout:
+            if (Clock::now() >= m_overall)
+                return OverallFailure(waitingFor);
             return Failure{EXIT_NO_ANSWER, "the module did not answer within " +
                                                Seconds(m_timeout) + " (" + waitingFor + ")"};
         case PortErrorKind::HungUp: {
@@ -162,6 +278,8 @@ Failure Session::LinkFailure(const PortError& error, const std::string& waitingF
 std::optional<Failure> Session::Send(const uint8_t* data, size_t length, bool discardInput) {
     if (discardInput)
         m_link.DiscardInput();
+    if (length == FRAME_SIZE && data[0] == FRAME_MARK)
+        m_lastCode = data[1];
     m_printer.Trace(m_port, true, data, length);
     const PortError s = m_link.Write(data, length, Deadline());
     if (s)
@@ -173,16 +291,33 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
                                    std::chrono::milliseconds quietGap) {
     using Step = ReplyReader::Step;
     m_reader.Reset();
+    // Until a header is in: the deadline. Then: the reply's own, and the time-out per byte.
+    Clock::time_point limit = std::min(deadline, m_overall);
+    Clock::duration idle = Clock::duration::max();
+    bool announced = false;
     for (;;) {
         uint8_t b = 0;
         const bool openEnded = m_reader.Count() >= FRAME_SIZE && !m_reader.Length();
         // An open-ended reply (0x31) takes every byte until the line has been quiet a while.
-        const auto wait = openEnded ? std::min(deadline, Clock::now() + quietGap) : deadline;
-        const PortError s = m_link.ReadByte(b, wait);
-        if (s.kind == PortErrorKind::Timeout && openEnded)
+        const auto wait = openEnded ? std::min(limit, Clock::now() + quietGap) : limit;
+        const PortError s = m_link.ReadByte(b, wait, idle);
+        if (s.kind == PortErrorKind::Timeout && openEnded && Clock::now() < limit)
             return TakeReply();
         if (s) {
             const uint32_t count = m_reader.Count();
+            if (s.kind == PortErrorKind::Timeout && announced && Clock::now() < m_overall &&
+                Clock::now() + std::chrono::milliseconds(1) >= limit) {
+                const uint64_t total =
+                    m_reader.Length() ? *m_reader.Length() - FRAME_SIZE : MAX_REPLY_SIZE;
+                return Failure{
+                    EXIT_NO_ANSWER,
+                    StrFormat("reply 0x%02X was not in within %s (%llu bytes at %u baud and "
+                              "the %s time-out): %u bytes came",
+                              m_reader.Header().code,
+                              Seconds(WireTime(total, m_link.Rate()) + m_timeout).c_str(),
+                              static_cast<unsigned long long>(total), m_link.Rate(),
+                              Seconds(m_timeout).c_str(), count - 8u)};
+            }
             if (count < FRAME_SIZE)
                 return LinkFailure(s, count == 0 ? "waiting for a reply" : "in a reply header");
             if (openEnded)
@@ -209,6 +344,14 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
                 }
                 if (m_reader.Complete())
                     return TakeReply();
+                {
+                    const uint64_t trailer = m_reader.Length() ? *m_reader.Length() - FRAME_SIZE
+                                                               : MAX_REPLY_SIZE - FRAME_SIZE;
+                    limit = std::min(Clock::now() + WireTime(trailer, m_link.Rate()) + m_timeout,
+                                     m_overall);
+                    idle = m_timeout;
+                    announced = true;
+                }
                 break;
             case Step::Data:
             case Step::Complete:

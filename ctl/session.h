@@ -39,15 +39,45 @@ class Session {
 
     Session(Printer& printer, std::string port, std::chrono::milliseconds timeout);
 
-    // The port is "COM<n>" (through the port map) or a device path.
+    // The port is "COM<n>" (through the port map) or a device path. Opening is bounded by the
+    // time-out as well: an open that blocks (a lock file that is a FIFO) is left behind, and
+    // the port it may still get is let go of at once. The command's overall limit
+    // (CommandLimit) starts here.
     std::optional<Failure> Open(uint32_t baudRate);
     void Close() { m_link.Close(); }
+
+    // The command ends, whatever the module does, by this time from now (a download sets its
+    // own, longer one).
+    void LimitTo(Clock::duration limit);
+    Clock::time_point Overall() const { return m_overall; }
+
+    // What the module is left with if the program is stopped now, said in the port's error.
+    // Set for the guard's life; without one the last command sent is named.
+    using StopState = std::function<std::string()>;
+    class StopStateGuard {
+      public:
+        StopStateGuard(Session& s, StopState state) : m_s(s), m_old(std::move(s.m_stopState)) {
+            m_s.m_stopState = std::move(state);
+        }
+        ~StopStateGuard() { m_s.m_stopState = std::move(m_old); }
+        StopStateGuard(const StopStateGuard&) = delete;
+        StopStateGuard& operator=(const StopStateGuard&) = delete;
+
+      private:
+        Session& m_s;
+        StopState m_old;
+    };
+    // The failure of a stopped command: 128 + the signal, and the state the module is left in.
+    Failure StoppedFailure() const;
+    // Waits until then, unless the program is stopped or the overall limit comes first.
+    std::optional<Failure> Pause(Clock::time_point until);
 
     const std::string& Port() const { return m_port; }
     Printer& Out() { return m_printer; }
     SyncLink& Link() { return m_link; }
     std::chrono::milliseconds Timeout() const { return m_timeout; }
-    Clock::time_point Deadline() const { return Clock::now() + m_timeout; }
+    // When the next sign of progress is due: the time-out from now, within the overall limit.
+    Clock::time_point Deadline() const { return std::min(Clock::now() + m_timeout, m_overall); }
 
     // Drops stale input, then writes the bytes.
     std::optional<Failure> Send(const uint8_t* data, size_t length, bool discardInput = true);
@@ -55,10 +85,12 @@ class Session {
         return Send(frame.data(), frame.size());
     }
 
-    // The next valid reply before the deadline. Bytes before a start mark are dropped; after an
-    // invalid header, reading starts over from the first start mark after its first byte, as
-    // the window's receiver does. An open-ended reply (0x31) takes every byte until the line has
-    // been quiet for quietGap.
+    // The next valid reply, its header begun before the deadline. Bytes before a start mark are
+    // dropped; after an invalid header, reading starts over from the first start mark after its
+    // first byte, as the window's receiver does. Once a header announces the reply's length,
+    // each next byte is waited for up to the time-out, and the whole reply must be in within its
+    // wire time at the line rate plus the time-out. An open-ended reply (0x31) takes every byte
+    // until the line has been quiet for quietGap.
     Expected<Reply> ReadReply(Clock::time_point deadline, const TrailerProgress& progress = {},
                               std::chrono::milliseconds quietGap = std::chrono::milliseconds(300));
     // Replies until one with this code; others are noted and skipped.
@@ -77,10 +109,15 @@ class Session {
   private:
     // The reply the reader holds, copied out; the reader starts on the next one.
     Reply TakeReply();
+    Failure OverallFailure(const std::string& waitingFor) const;
 
     Printer& m_printer;
     std::string m_port;
     std::chrono::milliseconds m_timeout;
+    Clock::time_point m_overall = Clock::time_point::max();
+    Clock::duration m_overallLimit{};
+    StopState m_stopState;
+    int m_lastCode = -1;  // of the last frame sent
     SyncLink m_link;
     std::string m_device;
     std::function<std::string()> m_leftState;

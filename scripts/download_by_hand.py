@@ -3,11 +3,13 @@
 non-blocking port and select. It downloads the same 3,932,100-byte Program file to k4sim as
 `k4bench download`, verifies it, and prints the same figures, as the reference for the tool's.
     download_by_hand.py K4SIM [RUNS]
+SIZE=<bytes> downloads a file of that size instead; PACE=1 paces the simulator at its line rate
+(921,600 baud), as scripts/ctl_bench.sh does.
 """
 import os, random, resource, select, subprocess, sys, termios, time, tty
 
 sim, runs = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 3
-data = random.Random(7).randbytes(3932100)
+data = random.Random(7).randbytes(int(os.environ.get("SIZE", "3932100")))
 image = data + b"\xff" * (120 - len(data) % 120)
 packets = len(image) // 120
 digest = [0] * 8
@@ -34,7 +36,8 @@ def packet(n):
 cut = [packet(n) for n in range(packets)]
 
 
-proc = subprocess.Popen([sim, "--no-register", "--baud", "8"], stdin=subprocess.PIPE,
+pace = ["--pace"] if os.environ.get("PACE") == "1" else []
+proc = subprocess.Popen([sim, "--no-register", "--baud", "8"] + pace, stdin=subprocess.PIPE,
                         stdout=subprocess.PIPE, text=True)
 device = proc.stdout.readline().split()[1]
 fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)

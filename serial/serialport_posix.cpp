@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "serial/port_release.h"
+
 namespace k4 {
 
 namespace {
@@ -147,6 +149,11 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
     return handle;
 }
 
+PortHandle::PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> lock)
+    : m_fd(fd), m_saved(saved), m_lock(std::move(lock)) {
+    m_released = RecordOpenPort(m_fd, m_saved, m_lock ? m_lock->Path().c_str() : "");
+}
+
 PortHandle::~PortHandle() {
     if (m_savedSerialFlags >= 0) {
         serial_struct serial{};
@@ -155,6 +162,7 @@ PortHandle::~PortHandle() {
             ioctl(m_fd, TIOCSSERIAL, &serial);
         }
     }
+    ForgetOpenPort(m_released);
     SetTermios2(m_fd, m_saved);
     ioctl(m_fd, TIOCNXCL);
     close(m_fd);

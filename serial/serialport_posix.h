@@ -39,14 +39,14 @@ class PortHandle {
     std::string LockPath() const { return m_lock ? m_lock->Path() : std::string(); }
 
   private:
-    PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> lock)
-        : m_fd(fd), m_saved(saved), m_lock(std::move(lock)) {}
+    PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> lock);
     int m_fd;
     termios2 m_saved;
     // The driver's flags (TIOCGSERIAL) before low latency was asked for; -1 when they were
     // left alone (no such call on the device, or low latency was already on).
     int m_savedSerialFlags = -1;
     std::unique_ptr<PortLock> m_lock;
+    int m_released = -1;  // its slot in the table a signal handler releases (port_release.h)
 };
 
 // Applies a definition such as "baud=115200 parity=N data=8 stop=1" to dcb. Keys: baud (a

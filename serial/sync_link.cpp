@@ -34,7 +34,16 @@ SyncLink::~SyncLink() = default;
 PortError SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
     Close();
     const std::string definition = Definition(baudRate);
-    ConfiguredPort port = OpenConfiguredPort(devicePath, definition.c_str());
+    return Adopt(OpenConfiguredPort(devicePath, definition.c_str()), baudRate);
+}
+
+ConfiguredPort SyncLink::OpenPort(const std::string& devicePath, uint32_t baudRate) {
+    const std::string definition = Definition(baudRate);
+    return OpenConfiguredPort(devicePath, definition.c_str());
+}
+
+PortError SyncLink::Adopt(ConfiguredPort&& port, uint32_t baudRate) {
+    Close();
     if (port.error)
         return std::move(port.error);
     m_handle = std::move(port.handle);
@@ -83,23 +92,30 @@ PortError SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point 
     return WriteBefore(m_handle->fd(), data, length, deadline).error;
 }
 
-PortError SyncLink::Fill(Clock::time_point deadline) {
+PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
     if (!m_handle)
         return {PortErrorKind::HungUp, 0, "read()", {}, {}};
     const int fd = m_handle->fd();
+    const auto now = Clock::now();
+    if (now >= deadline)  // bytes that keep coming do not keep the reader past its deadline
+        return {PortErrorKind::Timeout, 0, "read()", {}, {}};
+    if (idle < deadline - now)
+        deadline = now + idle;
     // Wait first: a reply is rarely there yet when it is asked for, and a read that finds
     // nothing would only cost a call.
     for (;;) {
-        pollfd in{fd, POLLIN, 0};
-        const int r = poll(&in, 1, MillisecondsUntil(deadline));
+        pollfd in[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        const int r = poll(in, m_stopFd >= 0 ? 2 : 1, MillisecondsUntil(deadline));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             return ErrnoError(errno, "poll()", PortPhase::Line);
         }
+        if (m_stopFd >= 0 && (in[1].revents & POLLIN))
+            return {PortErrorKind::Stopped, 0, "read()", {}, {}};
         if (r == 0)
             return {PortErrorKind::Timeout, 0, "read()", {}, {}};
-        if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in.revents & POLLIN))
+        if ((in[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in[0].revents & POLLIN))
             return {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
         const ssize_t got = ::read(fd, m_in.data(), m_in.size());
         if (got > 0) {

@@ -287,7 +287,39 @@ void SimOnPty::Serve() {
     std::deque<SimOutput> pending;
     size_t offset = 0;  // bytes of pending.front() already written
     unsigned lineRate = BaudRateOfCode(m_module.BaudCode());
+    auto byteTime = [&] {  // a start bit, 8 data bits and a stop bit
+        return std::chrono::nanoseconds(10'000'000'000ull / std::max(1u, lineRate));
+    };
+    // Paced, a chunk is delivered once its last byte would have arrived: it goes on the wire
+    // when the line is free (chunkOnWire; nextChunk is its end, or when the line became free),
+    // and the host reads it at its end.
     Clock::time_point nextChunk = Clock::now();
+    bool chunkOnWire = false;
+    // Paced, what the host sends is taken at the line rate too: each run of bytes read goes on
+    // the wire when the bytes before it are in, and each byte reaches the module a byte time
+    // after the one before.
+    struct InRun {
+        std::vector<uint8_t> bytes;
+        size_t fed = 0;
+        Clock::time_point start;  // when its first byte began to arrive
+    };
+    std::deque<InRun> inbox;
+    Clock::time_point inLineFree = Clock::now();
+    auto feedArrived = [&](Clock::time_point at) {
+        while (!inbox.empty()) {
+            InRun& run = inbox.front();
+            const auto arrived =
+                static_cast<size_t>(std::max<int64_t>(0, (at - run.start) / byteTime()));
+            const size_t upTo = std::min(arrived, run.bytes.size());
+            if (upTo > run.fed) {
+                m_module.Feed(run.bytes.data() + run.fed, upTo - run.fed);
+                run.fed = upTo;
+            }
+            if (run.fed < run.bytes.size())
+                return;
+            inbox.pop_front();
+        }
+    };
     bool rateMismatchLogged = false;
     std::optional<Clock::time_point> hangUpAt;
     uint8_t buf[4096];
@@ -297,6 +329,23 @@ void SimOnPty::Serve() {
         Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> wakeAt = m_module.NextDeadline();
         bool wantWrite = false;
+        if (!inbox.empty()) {
+            const InRun& run = inbox.front();
+            // Woken for every chunk of bytes, or the run's end: the module acts on whole frames
+            // and packets, and a wake-up a byte would cost more than the line.
+            const size_t upTo =
+                std::min(run.bytes.size(), run.fed + std::max<size_t>(1, m_options.paceChunk));
+            const Clock::time_point due = run.start + byteTime() * static_cast<int64_t>(upTo);
+            if (!wakeAt || due < *wakeAt)
+                wakeAt = due;
+        }
+        if (m_options.pace && !pending.empty() && !chunkOnWire) {
+            const SimOutput& o = pending.front();
+            const size_t want =
+                std::min(o.bytes.size() - offset, std::max<size_t>(1, m_options.paceChunk));
+            nextChunk += byteTime() * static_cast<int64_t>(want);
+            chunkOnWire = true;
+        }
         if (!pending.empty()) {
             if (m_options.pace && now < nextChunk) {
                 if (!wakeAt || nextChunk < *wakeAt)
@@ -310,14 +359,16 @@ void SimOnPty::Serve() {
             wantWrite = false;
             wakeAt = std::max(now + std::chrono::milliseconds(1), *hangUpAt);
         }
-        int timeout = IDLE_POLL_MS;
-        if (wakeAt) {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
-            timeout = static_cast<int>(std::clamp<long long>(ms, 0, IDLE_POLL_MS));
-        }
+        // To the nanosecond: paced at 921,600 baud a packet takes 131 µs, a chunk 694 µs.
+        std::chrono::nanoseconds wait = std::chrono::milliseconds(IDLE_POLL_MS);
+        if (wakeAt)
+            wait = std::clamp<std::chrono::nanoseconds>(*wakeAt - now, std::chrono::nanoseconds(0),
+                                                        wait);
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                               static_cast<long>(wait.count() % 1'000'000'000)};
         pollfd fds[2] = {{m_master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                          {m_wake, POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
             Log(Errno("poll"));
             break;
         }
@@ -344,11 +395,21 @@ void SimOnPty::Serve() {
                     rateMismatchLogged = true;
                 } else {
                     rateMismatchLogged = false;
-                    m_module.Feed(buf, static_cast<size_t>(n));
+                    if (m_options.pace) {
+                        const Clock::time_point start = std::max(now, inLineFree);
+                        inLineFree = start + byteTime() * n;
+                        inbox.push_back(InRun{{buf, buf + n}, 0, start});
+                    } else {
+                        m_module.Feed(buf, static_cast<size_t>(n));
+                    }
                 }
             }
         }
-        for (auto& o : m_module.TakeOutput()) pending.push_back(std::move(o));
+        feedArrived(now);
+        auto output = m_module.TakeOutput();
+        if (pending.empty() && !output.empty())
+            nextChunk = std::max(nextChunk, now);  // the line was idle until now
+        for (auto& o : output) pending.push_back(std::move(o));
 
         while (!pending.empty()) {
             SimOutput& o = pending.front();
@@ -357,6 +418,7 @@ void SimOnPty::Serve() {
                 // setting them would change the host's port under it.
                 lineRate = BaudRateOfCode(o.baudCode);
                 pending.pop_front();
+                chunkOnWire = false;  // the next chunk is timed at the new rate
                 continue;
             }
             if (o.kind == SimOutput::HangUp) {
@@ -368,9 +430,13 @@ void SimOnPty::Serve() {
             }
             size_t want = o.bytes.size() - offset;
             if (m_options.pace) {
+                want = std::min(want, std::max<size_t>(1, m_options.paceChunk));
+                if (!chunkOnWire) {
+                    nextChunk += byteTime() * static_cast<int64_t>(want);
+                    chunkOnWire = true;
+                }
                 if (now < nextChunk)
                     break;
-                want = std::min(want, std::max<size_t>(1, m_options.paceChunk));
             }
             const ssize_t w = write(m_master, o.bytes.data() + offset, want);
             if (w < 0) {
@@ -382,9 +448,7 @@ void SimOnPty::Serve() {
                 break;
             }
             offset += static_cast<size_t>(w);
-            if (m_options.pace)
-                nextChunk = now + std::chrono::microseconds(static_cast<uint64_t>(w) * 10'000'000u /
-                                                            std::max(1u, lineRate));
+            chunkOnWire = false;  // delivered; the line is free from nextChunk on
             if (offset == o.bytes.size()) {
                 pending.pop_front();
                 offset = 0;

@@ -45,8 +45,10 @@ struct SimPtyOptions {
     // With comNumber 0, leave the numbers of this machine's own serial ports free as well, so
     // that they keep their numbers while the simulator runs.
     bool avoidSystemPorts = false;
-    // Deliver replies in chunks of paceChunk bytes at the module's line rate (10 bits a
-    // byte), the way a USB serial adapter does; otherwise as fast as the host reads.
+    // Keep to the module's line rate (10 bits a byte) both ways: replies are delivered in
+    // chunks of paceChunk bytes, each once its last byte would have arrived, the way a USB
+    // serial adapter does; what the host sends reaches the module a byte time a byte.
+    // Otherwise as fast as the host writes and reads.
     bool pace = false;
     size_t paceChunk = 64;
     // Drop what the host sends while the host's line rate differs from the module's, as a

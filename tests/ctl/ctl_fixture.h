@@ -141,6 +141,8 @@ class CtlProcess {
         }
     }
 
+    pid_t Pid() const { return m_pid; }
+
     // Waits for the process to end; kills it when it outlives the limit (a hang is a failure).
     CtlRun Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
         CtlRun run;

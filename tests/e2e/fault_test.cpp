@@ -58,7 +58,7 @@ TEST_F(FaultTest, HangUpInTheMiddleOfAnImage) {
 // The module hangs up while packets flow: said once, no "Verify OK!", and after re-opening a
 // new module takes the whole file.
 TEST_F(FaultTest, HangUpInTheMiddleOfADownload) {
-    // 9600 baud paced: each packet's request takes about 8 ms, so the fault lands mid-way.
+    // 9600 baud paced: each packet and its request take 136 ms, so the fault lands mid-way.
     FaultSimOptions options;
     options.pace = true;
     options.baudCode = 1;

@@ -263,6 +263,34 @@ TEST_F(RunnerTest, PacedImageArrivesWhole) {
     EXPECT_EQ(reply.back(), 0xF5);
 }
 
+// Paced, the line rate holds both ways: forty count frames sent at once reach the module a byte
+// time a byte, and each reply comes once its bytes would have crossed the line, so the last
+// reply is in no sooner than 320 + 8 byte times (342 ms at 9,600 baud) after the frames went.
+// (Delivering each chunk before its wire time, with what is received taken at once, it was in
+// after 256 byte times.)
+TEST_F(RunnerTest, PacedLineKeepsToTheRateBothWays) {
+    SimPtyOptions opt;
+    opt.registerPort = false;
+    opt.pace = true;
+    opt.module.baudCode = 1;  // 9600
+    SimOnPty sim(opt);
+    ASSERT_TRUE(sim.Start());
+    fd = OpenRaw(sim.DevicePath(), B9600);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 40; ++i) {
+        const auto f = Bytes("F5 09 00 00 00 00 09 F5");
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    WriteAll(fd, frames);
+    const auto replies = ReadExactly(fd, 320);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(replies.size(), 320u);
+    EXPECT_EQ(Hex({replies.end() - 8, replies.end()}), "F5 09 00 00 00 00 09 F5");
+    EXPECT_GE(took, 328 * 10 * 1000us / 9.6);
+}
+
 TEST_F(RunnerTest, StoreFileKeepsUsersAcrossRuns) {
     const std::string store = dir.Path() + "/users.txt";
     SimPtyOptions opt;
