@@ -35,7 +35,7 @@ TEST_F(CtlTest, UsageErrors) {
         {{"--port", "COM41", "--port", "COM42", "enroll", "--id", "1"}, "takes one port"},
         {{"--port", kPort, "download", "x.bin", "--addr", "12"}, "--addr: Please input"},
         {{"--port", kPort, "baud", "921600"}, "921600"},
-        {{"--port", "tty0", "count"}, "'tty0' is neither COM<n> nor a /dev path"},
+        {{"--port", "tty0", "count"}, "'tty0' is neither COM<n>, a /dev path nor serial:<number>"},
         {{"--port", kPort, "--timeout", "0", "count"},
          "--timeout: 0 is out of range: give seconds from 0.01 to 3600"},
         {{"--port", kPort, "--retry-delay", "-1", "count"},
