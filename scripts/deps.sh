@@ -10,7 +10,8 @@ packages=(
     fonts-wqy-microhei
     clang libclang-rt-14-dev clang-format
     imagemagick xvfb xauth
-    help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db bash-completion
+    debhelper dpkg-dev file fakeroot lintian librsvg2-bin desktop-file-utils appstream man-db
+    bash-completion
 )
 
 missing=()
