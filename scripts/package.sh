@@ -37,7 +37,7 @@ rm -rf "$src"
 
 changes=$(ls "$out"/k4tool_*.changes)
 # Captured whole, then searched: a grep that stops reading early would kill lintian.
-report=$(lintian --pedantic --fail-on error,warning --no-tag-display-limit "$changes" 2>&1) ||
+report=$(lintian --pedantic --fail-on error,warning --tag-display-limit 0 "$changes" 2>&1) ||
     { echo "$report" >&2; echo "package.sh: lintian reports errors or warnings" >&2; exit 1; }
 [ -z "$report" ] || echo "$report"
 hardening=$(grep -E ' hardening-' <<<"$report" || true)

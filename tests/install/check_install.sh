@@ -5,7 +5,8 @@
 # the Debian packages the Debian way (scripts/package.sh: dpkg-buildpackage, lintian), unpacks
 # them into a scratch root and checks them the same way, and what the packages say of
 # themselves: dependencies, copyright, file dates.
-#   check_install.sh BUILD_DIR
+#   check_install.sh BUILD_DIR [PACKAGE_DIR]
+# The packages are built in PACKAGE_DIR when it is given (and kept), else in the scratch folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -73,9 +74,10 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 run_installed "$scratch/prefix" ""
 
 echo "-- the Debian packages (dpkg-buildpackage), unpacked into a scratch root"
-K4_DEPS_CHECKED=1 "$src/scripts/package.sh" "$scratch/debs"
-tool_deb=$(ls "$scratch"/debs/k4tool_*.deb)
-ctl_deb=$(ls "$scratch"/debs/k4ctl_*.deb)
+debs=${2:-$scratch/debs}
+K4_DEPS_CHECKED=1 "$src/scripts/package.sh" "$debs"
+tool_deb=$(ls "$debs"/k4tool_*.deb)
+ctl_deb=$(ls "$debs"/k4ctl_*.deb)
 version=$(cd "$src" && dpkg-parsechangelog -S Version)
 [[ $version == *-* ]] || fail "the package version $version has no Debian revision"
 depends=$(dpkg-deb -f "$tool_deb" Depends)
