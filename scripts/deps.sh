@@ -10,8 +10,8 @@ packages=(
     fonts-wqy-microhei
     clang libclang-rt-14-dev clang-format
     imagemagick xvfb xauth
-    debhelper dpkg-dev file fakeroot lintian librsvg2-bin desktop-file-utils appstream man-db
-    bash-completion
+    build-essential debhelper dpkg-dev file fakeroot lintian librsvg2-bin
+    desktop-file-utils appstream man-db bash-completion
 )
 
 missing=()
