@@ -44,7 +44,7 @@ mkfifo "$scratch/sim.in"
 k4sim --com 90 <"$scratch/sim.in" >"$scratch/sim.out" 2>&1 &
 sim_pid=$!
 exec 3>"$scratch/sim.in"
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/k4tool/ports/COM90.ctl" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/k4tool/ports/COM90.ctl" ] && break; sleep 0.1; done
 [ -S "$XDG_RUNTIME_DIR/k4tool/ports/COM90.ctl" ] || fail "k4sim did not serve COM90: $(cat "$scratch/sim.out")"
 ln -s "$(readlink "$XDG_RUNTIME_DIR/k4tool/ports/COM90")" "$XDG_RUNTIME_DIR/k4tool/ports/COM77"
 
