@@ -98,14 +98,18 @@ for deb in "$tool_deb" "$ctl_deb"; do
 done
 run_installed "$scratch/root/usr" ".gz"
 # The notices of what k4ctl compiles in, as the libraries' Debian packages give them.
+# The text of a stand-alone license paragraph of a copyright file (one that starts a paragraph).
+license_text() {
+    awk -v l="License: $1" 'start && $0 == l { on = 1; next } on && /^[^ ]/ { exit } on { print } { start = ($0 == "") }
+        BEGIN { start = 1 }'
+}
 for pkg in k4tool k4ctl; do
     copyright=$(cat "$scratch/root/usr/share/doc/$pkg/copyright")
     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" ||
         fail "the copyright of $pkg is not in the machine-readable format"
     for lib in libcli11-dev:BSD-3-clause nlohmann-json3-dev:Expat; do
-        theirs=$(awk -v l="License: ${lib#*:}" '$0 == l { on = 1; next } on && /^[^ ]/ { exit } on' \
-            "/usr/share/doc/${lib%%:*}/copyright" | sed 's/ *$//')
-        ours=$(awk -v l="License: ${lib#*:}" '$0 == l { on = 1; next } on && /^[^ ]/ { exit } on' <<<"$copyright")
+        theirs=$(license_text "${lib#*:}" <"/usr/share/doc/${lib%%:*}/copyright" | sed 's/ *$//')
+        ours=$(license_text "${lib#*:}" <<<"$copyright")
         [ -n "$theirs" ] && [ "$ours" = "$theirs" ] ||
             fail "the copyright of $pkg lacks ${lib%%:*}'s ${lib#*:} license text"
     done
