@@ -10,8 +10,9 @@ packages=(
     fonts-wqy-microhei
     clang libclang-rt-14-dev clang-format
     imagemagick xvfb xauth
-    help2man dpkg-dev file fakeroot lintian desktop-file-utils appstream man-db bash-completion
-    qemu-system-x86 python3
+    build-essential debhelper dpkg-dev file fakeroot lintian librsvg2-bin
+    desktop-file-utils appstream man-db bash-completion
+    qemu-system-x86 python3 ccache
 )
 
 missing=()
