@@ -239,6 +239,20 @@ void CK4_toolDlg::OnPortMessage(const PortMessage& msg) {
             }
             break;
         }
+        case WM_PORT_LINE_GONE:
+            // The line is gone and the failure has been said: the link is closed as by the Close
+            // button, so the port is let go (an adapter plugged in again gets its old name back)
+            // and nothing more is written to a dead line.
+            if (m_bPortOpened) {
+                OnCommand(IDC_BTN_OPEN);
+                host().SetWindowText(IDC_LABEL_PORT_STATUS, "ERROR");
+                AppendStatus(
+                    StrFormat("\r\nCOM%u is gone: the link is closed. Open it again "
+                              "when the module is back.\r\n",
+                              msg.portNumber));
+                RefreshView();
+            }
+            break;
         case WM_PORT_API_FAILURE:
             // A box without an owner: the monitor waits for it, the window stays usable.
             if (m_pPortOwner)

@@ -567,7 +567,7 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
             // keeps counting as open only while something still serves it.
             const int err = errno;
             watchPort = false;
-            if (!ReportApiFailure("WaitCommEvent()", err))
+            if (!ReportApiFailure("WaitCommEvent()", err) || !Hand(WM_PORT_LINE_GONE, nullptr, 0))
                 break;
             continue;
         }
@@ -586,7 +586,7 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
                 // The line is gone (adapter unplugged, other side closed): said once, then the
                 // port is no longer read. Close and Open start afresh.
                 watchPort = false;
-                if (!ReportApiFailure("ReadFile()", err))
+                if (!ReportApiFailure("ReadFile()", err) || !Hand(WM_PORT_LINE_GONE, nullptr, 0))
                     break;
             }
             inputDrained = err == 0 && !r.eventChar;

@@ -26,6 +26,9 @@ inline constexpr int WM_PORT_RXCHAR_RUN = 0x0400 + 7;  // a run of received byte
 inline constexpr int WM_PORT_EVENTCHAR = 0x0400 + 8;
 inline constexpr int WM_PORT_WRITTEN = 0x0400 + 9;
 inline constexpr int WM_PORT_API_FAILURE = 0x0400 + 20;  // text: the "Application Error" box
+// After the failure that said so: the line is gone (adapter unplugged, the other side closed)
+// and the port is no longer read.
+inline constexpr int WM_PORT_LINE_GONE = 0x0400 + 21;
 
 struct PortMessage {
     int message = 0;

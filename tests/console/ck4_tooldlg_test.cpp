@@ -254,6 +254,29 @@ TEST_F(DlgTest, PortMessagesOtherThanBytes) {
     EXPECT_EQ(host.boxes.size(), 1u);
 }
 
+// The line went away: after the failure was said, the link is closed as by the Close button,
+// and the status says which port went.
+TEST_F(DlgTest, ALineThatWentAwayClosesTheLink) {
+    PortMessage gone;
+    gone.message = WM_PORT_LINE_GONE;
+    gone.portNumber = 3;
+    dlg.OnPortMessage(gone);  // no link: nothing to close
+    EXPECT_EQ(host.GetWindowText(IDC_LABEL_PORT_STATUS), "");
+    EXPECT_EQ(dlg.m_strStatus.str().find("is gone"), std::string::npos);
+
+    dlg.m_bPortOpened = 1;
+    host.SetWindowText(IDC_BTN_OPEN, "Close");
+    const uint64_t session = dlg.LinkSession();
+    dlg.OnPortMessage(gone);
+    EXPECT_EQ(dlg.m_bPortOpened, 0);
+    EXPECT_NE(dlg.LinkSession(), session);
+    EXPECT_EQ(host.GetWindowText(IDC_BTN_OPEN), "Open");
+    EXPECT_EQ(host.GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");
+    EXPECT_NE(dlg.m_strStatus.str().find("COM3 is gone: the link is closed."), std::string::npos)
+        << dlg.m_strStatus.str();
+    EXPECT_TRUE(host.boxes.empty());
+}
+
 // The monitor's failure goes to the port's owner, which shows it without an owner window; the
 // window's own modal boxes are not used for it.
 TEST_F(DlgTest, TheMonitorsFailureIsShownByThePortsOwner) {

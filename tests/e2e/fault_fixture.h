@@ -79,6 +79,18 @@ class FaultTest : public E2eTest<FaultSim, FaultSimOptions> {
     }
     // After the last box, the port posts followUps more wake-ups, then the window is watched for
     // a while: no further wake-up and no box may come.
+    // After the box of a line that went away: the window has closed the link itself (the wake
+    // that told it so is the one follow-up), and says so.
+    void ExpectLinkClosedByTheLoss(unsigned com) {
+        ASSERT_NO_FATAL_FAILURE(ExpectQuietAfterBox(1));
+        EXPECT_EQ(window->GetWindowText(IDC_BTN_OPEN), "Open");
+        EXPECT_EQ(window->GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");
+        EXPECT_NE(Status().find("COM" + std::to_string(com) + " is gone: the link is closed."),
+                  std::string::npos)
+            << Status();
+        EXPECT_EQ(window->Logic()->m_bPortOpened, 0);
+    }
+
     void ExpectQuietAfterBox(int followUps) {
         ASSERT_GE(wakesAtBox, 0);
         EXPECT_TRUE(Until([&] { return counter.wakes >= wakesAtBox + followUps; }));

@@ -10,8 +10,8 @@
 namespace k4::test {
 namespace {
 
-// The module hangs up half-way through a 360 x 360 picture: said once, the monitor stays
-// still, the earlier picture stays, and the link comes back with a new module on COM7.
+// The module hangs up half-way through a 360 x 360 picture: said once, the window closes the
+// link, the earlier picture stays, and the link comes back with a new module on COM7.
 TEST_F(FaultTest, HangUpInTheMiddleOfAnImage) {
     FaultSimOptions options;
     options.imageWidth = options.imageHeight = 360;
@@ -35,24 +35,16 @@ TEST_F(FaultTest, HangUpInTheMiddleOfAnImage) {
     EXPECT_GT(window->Logic()->m_nRxCount, 8u);
     EXPECT_EQ(Status().find("Collecte Success!"), std::string::npos);
     EXPECT_EQ(Picture().pixels, before.pixels);
-    // The monitor no longer watches the dead line: no more wake-ups, no second box.
-    ASSERT_NO_FATAL_FAILURE(ExpectQuietAfterBox(0));
+    // The window closes the link on the dead line: no more wake-ups, no second box.
+    ASSERT_NO_FATAL_FAILURE(ExpectLinkClosedByTheLoss(7));
     EXPECT_EQ(Boxes("ReadFile()"), 1u);
 
-    // A command on the dead line is not lost silently either: the failed write is said, then
-    // the monitor tells the window the write is over, once.
-    window->answers.push_back(DismissNoting());
-    Click(IDC_BTN_GET_USERNUM);
-    EXPECT_TRUE(WaitBoxes("WriteFile()", 1));
-    ASSERT_NO_FATAL_FAILURE(ExpectQuietAfterBox(1));
-
-    CloseLink();
     ASSERT_NO_FATAL_FAILURE(StartSim(options));
     ASSERT_NO_FATAL_FAILURE(OpenAndDetect());
     EXPECT_TRUE(CommandWorks(IDC_BTN_GET_IMAGE, "Collecte Success!"));
     ASSERT_NO_FATAL_FAILURE(ExpectPictureOf(1));
     EXPECT_EQ(Boxes("Application Error"), 0u);
-    EXPECT_EQ(window->seen.size(), 2u);
+    EXPECT_EQ(window->seen.size(), 1u);
 }
 
 // The module hangs up while packets flow: said once, no "Verify OK!", and after re-opening a
@@ -75,13 +67,12 @@ TEST_F(FaultTest, HangUpInTheMiddleOfADownload) {
     const FaultSimDownload d = sim->Download();
     EXPECT_FALSE(d.complete);
     EXPECT_LT(d.packetsStored, 200u);
-    ASSERT_NO_FATAL_FAILURE(ExpectQuietAfterBox(0));
+    ASSERT_NO_FATAL_FAILURE(ExpectLinkClosedByTheLoss(7));
     EXPECT_EQ(Boxes("ReadFile()"), 1u);
     EXPECT_EQ(Status().find("Verify OK!"), std::string::npos);
     EXPECT_EQ(Status().find("程序升级完成"), std::string::npos);
     EXPECT_EQ(Boxes("Update bin file"), 0u);
 
-    CloseLink();
     options.pace = false;
     options.baudCode = 5;
     ASSERT_NO_FATAL_FAILURE(StartSim(options));

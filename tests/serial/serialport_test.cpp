@@ -445,13 +445,18 @@ TEST_F(SerialPortTest, AFailingWaitAfterAHangUpIsSaidAndTheMonitorGoesOn) {
     rlimit tight = saved;
     tight.rlim_cur = 2;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    Take();  // handled: the monitor waits again, and its wait fails
-    const bool told = owner.WaitWake();
+    Take();  // handled: the monitor says the line is gone
+    const bool gone = owner.WaitWake();
+    if (gone)
+        Take();  // handled: the monitor waits again, and its wait fails
+    const bool told = gone && owner.WaitWake();
     setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(gone) << "the line's loss was not said";
     ASSERT_TRUE(told) << "the monitor ended without a word";
     Take();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_NE(log[log.size() - 2].text.find("ReadFile()"), std::string::npos);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_NE(log[log.size() - 3].text.find("ReadFile()"), std::string::npos);
+    EXPECT_EQ(log[log.size() - 2].message, WM_PORT_LINE_GONE);
     EXPECT_EQ(log.back().text,
               "WARNING:  WaitCommEvent() Failed with the following error: \nInvalid argument\n"
               "Port: 1\n");

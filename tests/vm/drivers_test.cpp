@@ -276,13 +276,11 @@ bool WaitForNode(const std::string& path) {
 }
 
 // The window on the FTDI adapter, unplugged while a picture streams: one box for the failed
-// read, no second one, no picture shown from the cut reply; Close works. Replugged while the
-// window still held the old node, the adapter comes back as ttyUSB1, where a window link works
-// at once.
+// read, no second one, no picture shown from the cut reply, and the window closes the link
+// itself. Replugged, the adapter comes back as ttyUSB0, where a window link works at once.
 TEST(WindowOnTheAdapter, UnpluggedWhileAPictureStreamsAndReplugged) {
     const std::string usb = Env("K4_VM_USB");
     NEEDS_MACHINE(usb);
-    const std::string replugged = "/dev/ttyUSB1";
     TestOwner owner;
     FakeHost host;
     {
@@ -313,13 +311,15 @@ TEST(WindowOnTheAdapter, UnpluggedWhileAPictureStreamsAndReplugged) {
         ASSERT_EQ(owner.boxes.size(), 1u);
         EXPECT_NE(owner.boxes[0].find("ReadFile()"), std::string::npos) << owner.boxes[0];
         EXPECT_EQ(host.invalidations, shown) << "a picture from the cut reply";
+        // The window has closed the link itself and let the node go.
+        EXPECT_TRUE(pumpUntil([&] { return dlg.m_bPortOpened == 0; }, 4 * kGuard));
+        EXPECT_EQ(host.GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");
+        EXPECT_EQ(host.GetWindowText(IDC_BTN_OPEN), "Open");
         ASSERT_TRUE(HostRequest("window-plug", "plug"));
-        // The window still holds the old node: the adapter comes back under the next name.
-        EXPECT_TRUE(WaitForNode(replugged)) << "no " << replugged;
-        MustReturn([&] { dlg.OnCommand(IDC_BTN_OPEN); }, "closing");
-        EXPECT_EQ(dlg.m_bPortOpened, 0);
+        // Nothing holds the old node: the adapter comes back under its own name.
+        EXPECT_TRUE(WaitForNode(usb)) << "no " << usb;
     }
-    PathMap portMap{{{42, replugged}}};
+    PathMap portMap{{{42, usb}}};
     CK4_toolDlg dlg{host, portMap, &owner};
     dlg.OnInitDialog();
     dlg.OnCommand(IDC_BTN_OPEN);
@@ -332,10 +332,6 @@ TEST(WindowOnTheAdapter, UnpluggedWhileAPictureStreamsAndReplugged) {
     EXPECT_NE(dlg.m_strReturnData.str().find("Return data of command 09"), std::string::npos)
         << dlg.m_strStatus.str();
     MustReturn([&] { dlg.OnCommand(IDC_BTN_OPEN); }, "closing");
-    // Back under its first name for what runs next.
-    ASSERT_TRUE(HostRequest("window-unplug-2", "unplug"));
-    ASSERT_TRUE(HostRequest("window-plug-2", "plug"));
-    EXPECT_TRUE(WaitForNode(usb));
 }
 
 }  // namespace
