@@ -86,11 +86,13 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
         }
         return nullptr;
     };
+    // A holder nobody could name is this process itself (another port object of ours), or a
+    // program this account cannot see (PortErrorText says so).
     auto busy = [&](const char* step, std::optional<PortHolder> who) {
         if (error) {
             *error = ErrnoError(EBUSY, step, PortPhase::Opening);
             error->device = path;
-            error->holder = std::move(who);
+            error->holder = who ? std::move(who) : FindOpenerHere(path);
         }
         return nullptr;
     };
@@ -102,6 +104,12 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
     PortLock::Result lock = PortLock::Acquire(path);
     if (lock.outcome == PortLock::Outcome::Busy)
         return busy("lock file", lock.holder);
+    if (lock.outcome == PortLock::Outcome::NotALock) {
+        busy("lock file", std::nullopt);
+        if (error)
+            error->notALock = std::move(lock.notALock);
+        return nullptr;
+    }
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -317,7 +325,7 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
         return port;
     const int fd = port.handle->fd();
     auto fail = [&](const char* step) {
-        port.error = {PortErrorKind::Config, errno, step, {}, path};
+        port.error = {PortErrorKind::Config, errno, step, {}, path, {}};
     };
     if (!GetCommState(fd, port.settings)) {
         fail("GetCommState()");
@@ -376,7 +384,7 @@ WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {
-            w.error = {PortErrorKind::Timeout, 0, "write()", {}, {}};
+            w.error = {PortErrorKind::Timeout, 0, "write()", {}, {}, {}};
             return w;
         }
         pollfd wait[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
@@ -388,11 +396,11 @@ WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
             return w;
         }
         if (stopFd >= 0 && wait[1].revents) {
-            w.error = {PortErrorKind::Stopped, 0, "write()", {}, {}};
+            w.error = {PortErrorKind::Stopped, 0, "write()", {}, {}, {}};
             return w;
         }
         if (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            w.error = {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
+            w.error = {PortErrorKind::HungUp, EIO, "poll()", {}, {}, {}};
             return w;
         }
     }

@@ -25,7 +25,8 @@ class PortHandle {
     // process that already has the device open. Null when the device is missing, is no
     // terminal, may not be opened, or is held by another program; error (when given) then says
     // which, with the device's path, and for Busy (errno EBUSY) names that program when it can
-    // be seen.
+    // be seen (this process itself when another port object of ours has the device), or what
+    // stands in the lock folder instead of a lock.
     static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path,
                                                      PortError* error = nullptr);
     ~PortHandle();

@@ -46,13 +46,13 @@ PortError SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
 
 PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
-        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}};
+        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}, {}};
     DCB settings = m_settings;
     const std::string definition = Definition(baudRate);
     if (!BuildCommDCB(definition.c_str(), settings))
-        return {PortErrorKind::Config, errno, "BuildCommDCB()", {}, {}};
+        return {PortErrorKind::Config, errno, "BuildCommDCB()", {}, {}, {}};
     if (!SetCommState(m_handle->fd(), settings))
-        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}};
+        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}, {}};
     m_settings = settings;
     m_rate = baudRate;
     return {};
@@ -71,13 +71,13 @@ void SyncLink::DiscardInput() {
 
 PortError SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
     if (!m_handle)
-        return {PortErrorKind::HungUp, 0, "write()", {}, {}};
+        return {PortErrorKind::HungUp, 0, "write()", {}, {}, {}};
     return WriteBefore(m_handle->fd(), data, length, deadline).error;
 }
 
 PortError SyncLink::Fill(Clock::time_point deadline) {
     if (!m_handle)
-        return {PortErrorKind::HungUp, 0, "read()", {}, {}};
+        return {PortErrorKind::HungUp, 0, "read()", {}, {}, {}};
     const int fd = m_handle->fd();
     // Wait first: a reply is rarely there yet when it is asked for, and a read that finds
     // nothing would only cost a call.
@@ -90,9 +90,9 @@ PortError SyncLink::Fill(Clock::time_point deadline) {
             return ErrnoError(errno, "poll()", PortPhase::Line);
         }
         if (r == 0)
-            return {PortErrorKind::Timeout, 0, "read()", {}, {}};
+            return {PortErrorKind::Timeout, 0, "read()", {}, {}, {}};
         if ((in.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in.revents & POLLIN))
-            return {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
+            return {PortErrorKind::HungUp, EIO, "poll()", {}, {}, {}};
         const ssize_t got = ::read(fd, m_in.data(), m_in.size());
         if (got > 0) {
             m_inPos = 0;
@@ -100,7 +100,7 @@ PortError SyncLink::Fill(Clock::time_point deadline) {
             return {};
         }
         if (got == 0)  // end of file: the line hung up
-            return {PortErrorKind::HungUp, EIO, "read()", {}, {}};
+            return {PortErrorKind::HungUp, EIO, "read()", {}, {}, {}};
         if (errno == EINTR || errno == EAGAIN)
             continue;
         return ErrnoError(errno, "read()", PortPhase::Line);
