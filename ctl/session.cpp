@@ -5,6 +5,7 @@
 
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
+#include "serial/port_error.h"
 #include "serial/port_lock.h"
 #include "serial/system_port_map.h"
 
@@ -55,9 +56,12 @@ Session::Session(Printer& printer, std::string port, std::chrono::milliseconds t
 
 std::optional<Failure> Session::Open(uint32_t baudRate) {
     if (const unsigned com = ComNumber(m_port)) {
-        m_device = SystemPortMap().DevicePath(com);
+        const SystemPortMap map;
+        m_device = map.DevicePath(com);
         if (m_device.empty())
-            return Failure{EXIT_PORT_MISSING, "no such port " + m_port + " (see 'k4ctl ports')"};
+            return Failure{EXIT_PORT_MISSING,
+                           "no such port " + m_port + " (see 'k4ctl ports')" +
+                               (map.Notice().empty() ? "" : "; " + map.Notice())};
     } else if (m_port.rfind("/dev/", 0) == 0) {
         m_device = m_port;
     } else {
@@ -72,11 +76,17 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         case PortErrorKind::Missing:
             return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
         case PortErrorKind::Busy: {
-            std::string holder = "another program";
+            if (f.notALock)
+                return Failure{EXIT_PORT_BUSY,
+                               "cannot open " + named + ": " + NotALockText(*f.notALock)};
             // The open names the holder when it saw one; otherwise look again.
             if (const auto h = f.holder ? f.holder : FindPortHolder(m_device))
-                holder = StrFormat("%s (pid %ld)", h->program.c_str(), h->pid);
-            return Failure{EXIT_PORT_BUSY, "cannot open " + named + ": busy, held by " + holder};
+                return Failure{EXIT_PORT_BUSY,
+                               "cannot open " + named + ": busy, held by " +
+                                   StrFormat("%s (pid %ld)", h->program.c_str(), h->pid)};
+            return Failure{EXIT_PORT_BUSY, "cannot open " + named +
+                                               ": busy, in use by a program this account " +
+                                               "cannot see"};
         }
         case PortErrorKind::NoPermission:
             return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
