@@ -335,6 +335,30 @@ TEST_F(OpenCloseTest, APortTheUserMayNotOpenNamesTheGroupThatMay) {
                           "again.|0");
 }
 
+// A virtual port folder that others may write to is not used: its ports are not listed, and
+// the status log says why and what to do.
+TEST(ScanComPorts, AVirtualPortFolderOthersMayWriteToIsNotListedAndTheStatusLogSaysWhy) {
+    TempDir runtime{"k4serial"};
+    Pty pty;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    const std::string own = runtime.Path() + "/k4tool";
+    fs::create_directories(VirtualPortDir());
+    fs::permissions(own, fs::perms::all);
+    fs::create_symlink(pty.path, VirtualPortDir() + "/COM9");
+    FakeHost host;
+    SystemPortMap map;
+    CSerialPort port{map};
+    ConsoleState cs{host, port};
+    LinkControl link{cs, port, map, nullptr};
+    link.ScanComPorts();
+    unsetenv("XDG_RUNTIME_DIR");
+    for (int i = 0; i < cs.m_nPortCount; ++i) EXPECT_NE(cs.m_aPortNumbers[i], 9);
+    EXPECT_EQ(cs.m_strStatus.str(), "\r\nvirtual ports are not used: " + own +
+                                        " may be written by others (mode 0777); if nobody else "
+                                        "uses it, chmod 700 " +
+                                        own + "\r\n");
+}
+
 TEST_F(OpenCloseTest, ASettingChangeReopensAnOpenLinkAtOnceAndSendsNothing) {
     host.Select(IDC_COMBO_BAUD, "9600");
     link.OnLineSettingChange();  // closed: nothing happens until the next opening
