@@ -144,9 +144,17 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
     return std::shared_ptr<PortHandle>(new PortHandle(fd, saved, std::move(lock.lock)));
 }
 
+std::shared_ptr<PortHandle> PortHandle::Adopt(int fd) {
+    std::shared_ptr<PortHandle> handle(new PortHandle(fd, termios2{}, nullptr));
+    handle->m_terminal = false;
+    return handle;
+}
+
 PortHandle::~PortHandle() {
-    SetTermios2(m_fd, m_saved);
-    ioctl(m_fd, TIOCNXCL);
+    if (m_terminal) {
+        SetTermios2(m_fd, m_saved);
+        ioctl(m_fd, TIOCNXCL);
+    }
     close(m_fd);
     m_lock.reset();
 }

@@ -29,6 +29,9 @@ class PortHandle {
     // stands in the lock folder instead of a lock.
     static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path,
                                                      PortError* error = nullptr);
+    // A descriptor already open that stands in for a line (one end of a socket pair in a fuzz
+    // target): no lock, no terminal settings to put back. The handle closes it.
+    static std::shared_ptr<PortHandle> Adopt(int fd);
     ~PortHandle();
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
@@ -41,6 +44,7 @@ class PortHandle {
     PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> lock)
         : m_fd(fd), m_saved(saved), m_lock(std::move(lock)) {}
     int m_fd;
+    bool m_terminal = true;  // settings to put back on close
     termios2 m_saved;
     std::unique_ptr<PortLock> m_lock;
 };

@@ -44,6 +44,13 @@ PortError SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
     return {};
 }
 
+void SyncLink::Attach(int fd, uint32_t baudRate) {
+    Close();
+    m_handle = PortHandle::Adopt(fd);
+    m_settings = DCB{};
+    m_rate = baudRate;
+}
+
 PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
         return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}, {}};

@@ -30,6 +30,10 @@ class SyncLink {
     // it is open; Config (with the configuration call that failed) when it was opened but could
     // not be configured, and is closed again.
     PortError Open(const std::string& devicePath, uint32_t baudRate);
+    // Talks over fd, already open and non-blocking, at this nominal rate: a socket pair's end
+    // standing in for the line (the operations fuzz target plays the module at the other end).
+    // The link closes it.
+    void Attach(int fd, uint32_t baudRate);
     // The line follows the module to another rate. Kind Config when the rate was refused.
     PortError SetRate(uint32_t baudRate);
     void Close();
