@@ -123,6 +123,16 @@ long ParseLockPid(const char* buf, ssize_t n) {
 
 LockFile OpenLockFile(const std::string& path) {
     LockFile f;
+    // Not even opened unless it is a regular file (opening a FIFO wakes its writer, a device
+    // may act on an open); the descriptor's own type is checked again below.
+    struct stat before {};
+    if (lstat(path.c_str(), &before) != 0)
+        return f;
+    if (!S_ISREG(before.st_mode) || before.st_size > kMaxLockFileSize) {
+        f.owner = before.st_uid;
+        f.kind = LockFile::NotALock;
+        return f;
+    }
     f.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (f.fd < 0) {
         const int err = errno;
