@@ -49,13 +49,15 @@ std::string OpenFailureStatus(unsigned comNumber, const PortError& failure) {
             // A would-block open (a lease) says nothing of a holder: the label alone reports it.
             if (failure.err != EBUSY)
                 return {};
+            if (failure.notALock)
+                return "\r\n" + port + ": " + NotALockText(*failure.notALock) + ".";
             if (failure.holder && !failure.holder->program.empty())
                 return StrFormat("\r\n%s is in use by %s (pid %ld).", port.c_str(),
                                  failure.holder->program.c_str(), failure.holder->pid);
             if (failure.holder)
                 return StrFormat("\r\n%s is in use by another program (pid %ld).", port.c_str(),
                                  failure.holder->pid);
-            return "\r\n" + port + " is in use by another program.";
+            return "\r\n" + port + " is in use by a program this account cannot see.";
         case PortErrorKind::NoPermission:
             // A read-only file system is no matter of groups: the label alone reports it.
             if (failure.err == EROFS)
@@ -85,7 +87,12 @@ void LinkControl::ScanComPorts() {
     int& count = m_cs.m_nPortCount;
     count = 0;
     int last = 0;
-    for (const auto& [name, data] : m_map.Values()) {
+    const std::vector<std::pair<std::string, std::string>> values = m_map.Values();
+    if (const std::string notice = m_map.Notice(); !notice.empty()) {
+        m_cs.AppendStatus("\r\n" + notice + "\r\n");
+        m_cs.RefreshView();
+    }
+    for (const auto& [name, data] : values) {
         if (name.find("Device") == std::string::npos)
             continue;
         const int n = ComNumber(data);

@@ -13,9 +13,10 @@
 namespace k4 {
 
 // What the status log adds when a port could not be opened because another program holds it
-// ("\r\nCOM7 (/dev/ttyUSB0) is in use by ModemManager (pid 612).") or because the user may not
-// open it (which group grants access and how to join it); "" for any other failure, which the
-// label "ERROR" alone reports.
+// ("\r\nCOM7 (/dev/ttyUSB0) is in use by ModemManager (pid 612)."; "... by a program this
+// account cannot see." when none was found; what stands in the lock folder instead of a lock),
+// or because the user may not open it (which group grants access and how to join it); "" for
+// any other failure, which the label "ERROR" alone reports.
 std::string OpenFailureStatus(unsigned comNumber, const PortError& failure);
 
 class LinkControl {

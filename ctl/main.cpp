@@ -22,6 +22,7 @@
 #include "k4_version.h"
 #include "protocol/text.h"
 #include "protocol/vocabulary.h"
+#include "serial/port_map.h"
 
 namespace k4::ctl {
 namespace {
@@ -524,6 +525,8 @@ int Main(int argc, char** argv) {
 
     if (ports->parsed()) {
         out->Result({}, ListPorts());
+        if (const std::string notice = CheckVirtualPortDir().refusal; !notice.empty())
+            std::fprintf(stderr, "k4ctl: %s\n", notice.c_str());
         return StopSignal() ? StopExitCode(StopSignal()) : EXIT_OK;  // the output was closed
     }
     if (info->parsed())

@@ -16,6 +16,7 @@
 #include "protocol/text.h"
 #include "serial/port_access.h"
 #include "serial/port_details.h"
+#include "serial/port_error.h"
 #include "serial/port_lock.h"
 #include "serial/serialport_posix.h"
 #include "serial/system_port_map.h"
@@ -107,9 +108,12 @@ Session::Session(Printer& printer, std::string port, std::chrono::milliseconds t
 
 std::optional<Failure> Session::Open(uint32_t baudRate) {
     if (const unsigned com = ComNumber(m_port)) {
-        m_device = SystemPortMap().DevicePath(com);
+        const SystemPortMap map;
+        m_device = map.DevicePath(com);
         if (m_device.empty())
-            return Failure{EXIT_PORT_MISSING, "no such port " + m_port + " (see 'k4ctl ports')"};
+            return Failure{EXIT_PORT_MISSING,
+                           "no such port " + m_port + " (see 'k4ctl ports')" +
+                               (map.Notice().empty() ? "" : "; " + map.Notice())};
     } else if (m_port.rfind("/dev/", 0) == 0) {
         m_device = m_port;
     } else if (m_port.rfind("serial:", 0) == 0) {
@@ -196,11 +200,17 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         case PortErrorKind::Missing:
             return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
         case PortErrorKind::Busy: {
-            std::string holder = "another program";
+            if (f.notALock)
+                return Failure{EXIT_PORT_BUSY,
+                               "cannot open " + named + ": " + NotALockText(*f.notALock)};
             // The open names the holder when it saw one; otherwise the opener looked again.
             if (const auto h = f.holder ? f.holder : pending->holder)
-                holder = StrFormat("%s (pid %ld)", h->program.c_str(), h->pid);
-            return Failure{EXIT_PORT_BUSY, "cannot open " + named + ": busy, held by " + holder};
+                return Failure{EXIT_PORT_BUSY,
+                               "cannot open " + named + ": busy, held by " +
+                                   StrFormat("%s (pid %ld)", h->program.c_str(), h->pid)};
+            return Failure{EXIT_PORT_BUSY, "cannot open " + named +
+                                               ": busy, in use by a program this account " +
+                                               "cannot see"};
         }
         case PortErrorKind::NoPermission: {
             // Which group may open it and how to join it, as the window says; a read-only file

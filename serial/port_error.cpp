@@ -7,6 +7,11 @@
 
 namespace k4 {
 
+std::string NotALockText(const NotALock& file) {
+    return "the lock folder holds something that is not a lock: " + file.path + ", owned by " +
+           file.owner;
+}
+
 PortErrorKind KindOfErrno(int err, PortPhase phase) {
     if (err == 0)
         return PortErrorKind::None;
@@ -55,12 +60,14 @@ std::string PortErrorText(const PortError& error) {
         case PortErrorKind::None:
             return device + "no error";
         case PortErrorKind::Busy:
+            if (error.notALock)
+                return device + NotALockText(*error.notALock);
             if (error.holder && !error.holder->program.empty())
                 return device + StrFormat("in use by %s (pid %ld)", error.holder->program.c_str(),
                                           error.holder->pid);
             if (error.holder)
                 return device + StrFormat("in use by another program (pid %ld)", error.holder->pid);
-            return device + "in use by another program";
+            return device + "in use by a program this account cannot see";
         case PortErrorKind::Timeout:
             return device + step + " timed out";
         case PortErrorKind::Stopped:

@@ -30,6 +30,7 @@ struct PortError {
     const char* step = nullptr;  // the call that failed: "open()", "SetCommState()", "poll()" ...
     std::optional<PortHolder> holder;  // Busy: the program that holds the device, when seen
     std::string device;                // the device an open tried; "" for a call on a line
+    std::optional<NotALock> notALock;  // Busy: what stands in the lock folder instead of a lock
 
     explicit operator bool() const { return kind != PortErrorKind::None; }
 };
@@ -47,8 +48,13 @@ PortError ErrnoError(int err, const char* step, PortPhase phase);
 
 // A readable text, after "<device>: " when the error names one: "<step> failed: <the system's
 // text for err>"; for the kinds that need no errno "<step> timed out", "<step> stopped: a stop
-// was requested" and "<step>: the line hung up"; for Busy "in use by <program> (pid <pid>)";
-// "no error" for None.
+// was requested" and "<step>: the line hung up"; for Busy "in use by <program> (pid <pid>)",
+// "in use by a program this account cannot see" when no holder was found (another user's
+// process that /proc hides, or one in another PID namespace), or "the lock folder holds
+// something that is not a lock: <path>, owned by <user>"; "no error" for None.
 std::string PortErrorText(const PortError& error);
+
+// "the lock folder holds something that is not a lock: <path>, owned by <user>".
+std::string NotALockText(const NotALock& file);
 
 }  // namespace k4

@@ -2,13 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,9 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace k4 {
 
@@ -32,7 +37,6 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 // left by an earlier process that had our number.
 std::mutex g_heldMutex;
 std::set<std::string> g_held;
-std::atomic<unsigned> g_tmpCounter{0};
 
 std::string Canonical(const std::string& path) {
     std::error_code ec;
@@ -46,25 +50,56 @@ bool IsAlive(long pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-// The PID in a lock file: ten characters of ASCII (HDB UUCP), or a 4-byte binary number (the
-// older convention). nullopt when there is no such file; 0 when it holds no PID.
-std::optional<long> ReadLockPid(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        // There, but not for us to read: someone's lock all the same.
-        struct stat st {};
-        return lstat(path.c_str(), &st) == 0 ? std::optional<long>(-1) : std::nullopt;
+// The largest file taken for a lock: an HDB lock is 11 bytes; some programs add their name.
+constexpr off_t kMaxLockFileSize = 1024;
+
+// How long a taker waits for another process that is taking the same stale lock over.
+constexpr int kTakeoverWaits = 500;
+constexpr auto kTakeoverWaitStep = std::chrono::milliseconds(1);
+
+// What the lock folder holds under a lock's name, opened without following a link and without
+// waiting (a FIFO or a device would block a plain open).
+struct LockFile {
+    enum Kind {
+        Absent,      // no such file
+        Lock,        // a regular file of a sane size; pid is what it names (0: none)
+        Unreadable,  // there, but we may not read it: someone's lock all the same
+        NotALock,    // a FIFO, a link, a folder, a device, a huge file...
+    };
+    Kind kind = Absent;
+    long pid = 0;
+    uid_t owner = 0;
+    int fd = -1;  // Lock: open for reading (and flock)
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    LockFile() = default;
+    LockFile(LockFile&& o) noexcept { *this = std::move(o); }
+    LockFile& operator=(LockFile&& o) noexcept {
+        if (this != &o) {
+            Close();
+            kind = o.kind;
+            pid = o.pid;
+            owner = o.owner;
+            fd = std::exchange(o.fd, -1);
+            dev = o.dev;
+            ino = o.ino;
+        }
+        return *this;
     }
-    char buf[64];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+    ~LockFile() { Close(); }
+    void Close() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
     }
-    close(fd);
+};
+
+// The PID in a lock file's bytes: ten characters of ASCII (HDB UUCP), or a 4-byte binary
+// number (the older convention); 0 when it holds none.
+long ParseLockPid(const char* buf, ssize_t n) {
     if (n <= 0)
-        return 0L;
-    buf[n] = '\0';
+        return 0;
     const char* p = buf;
     while (*p == ' ' || *p == '\t') ++p;
     long text = 0;
@@ -84,6 +119,115 @@ std::optional<long> ReadLockPid(const std::string& path) {
         return binary > 0 ? static_cast<long>(binary) : 0L;
     }
     return text > 0 ? text : 0L;
+}
+
+LockFile OpenLockFile(const std::string& path) {
+    LockFile f;
+    // Not even opened unless it is a regular file (opening a FIFO wakes its writer, a device
+    // may act on an open); the descriptor's own type is checked again below.
+    struct stat before {};
+    if (lstat(path.c_str(), &before) != 0)
+        return f;
+    if (!S_ISREG(before.st_mode) || before.st_size > kMaxLockFileSize) {
+        f.owner = before.st_uid;
+        f.kind = LockFile::NotALock;
+        return f;
+    }
+    f.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (f.fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ENOENT || lstat(path.c_str(), &st) != 0) {
+            f.kind = LockFile::Absent;
+            return f;
+        }
+        f.owner = st.st_uid;
+        // A link (ELOOP) or anything else that is no regular file is no lock, readable or not.
+        f.kind = (err == EACCES && S_ISREG(st.st_mode) && st.st_size <= kMaxLockFileSize)
+                     ? LockFile::Unreadable
+                     : LockFile::NotALock;
+        return f;
+    }
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxLockFileSize) {
+        f.owner = st.st_uid;
+        f.kind = LockFile::NotALock;
+        f.Close();
+        return f;
+    }
+    f.kind = LockFile::Lock;
+    f.owner = st.st_uid;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    char buf[64];
+    ssize_t n;
+    while ((n = pread(f.fd, buf, sizeof buf - 1, 0)) < 0 && errno == EINTR) {
+    }
+    if (n > 0)
+        buf[n] = '\0';
+    f.pid = ParseLockPid(buf, n);
+    return f;
+}
+
+// The PID a lock file names: nullopt when there is no lock file, -1 when there is one we
+// cannot read or something that is not a lock, 0 when it names none.
+std::optional<long> ReadLockPid(const std::string& path) {
+    const LockFile f = OpenLockFile(path);
+    switch (f.kind) {
+        case LockFile::Absent:
+            return std::nullopt;
+        case LockFile::Lock:
+            return f.pid;
+        default:
+            return -1L;
+    }
+}
+
+std::string UserName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// Writes our lock as a new file under a name nobody can predict, then links it into place:
+// nobody reads a lock half written, and of two takers exactly one gets it. 0 when the lock is
+// ours; otherwise the errno (EEXIST: someone else's lock is there).
+int PlaceLock(const std::string& dir, const std::string& path, long self) {
+    char text[32];
+    const int len = std::snprintf(text, sizeof text, "%10ld\n", self);
+    std::string tmp = dir + "/LTMP.XXXXXX";
+    // O_CREAT|O_EXCL under a random name: a file someone planted there is never opened.
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const bool written = write(fd, text, static_cast<size_t>(len)) == len;
+    const int writeErr = written ? 0 : (errno ? errno : EIO);
+    fchmod(fd, 0644);  // readable by every program that honours it, whatever the umask
+    close(fd);
+    if (!written) {
+        unlink(tmp.c_str());
+        return writeErr;
+    }
+    int err = link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (err == EPERM || err == ENOTSUP || err == EXDEV) {
+        // A folder without hard links: create the lock exclusively instead.
+        const int lfd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        err = lfd < 0 ? errno : 0;
+        if (lfd >= 0) {
+            if (write(lfd, text, static_cast<size_t>(len)) != len)
+                err = EIO;
+            fchmod(lfd, 0644);
+            close(lfd);
+            if (err != 0)
+                unlink(path.c_str());
+        }
+    }
+    unlink(tmp.c_str());
+    return err;
 }
 
 bool HeldHere(const std::string& path) {
@@ -191,6 +335,29 @@ std::optional<PortHolder> FindOpenerInProc(const std::string& devicePath) {
     return found;
 }
 
+std::optional<PortHolder> FindOpenerHere(const std::string& devicePath) {
+    struct stat dev {};
+    if (stat(devicePath.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode))
+        return std::nullopt;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return std::nullopt;
+    bool holds = false;
+    while (const dirent* f = readdir(fds)) {
+        if (f->d_name[0] == '.')
+            continue;
+        struct stat st {};
+        const std::string link = std::string("/proc/self/fd/") + f->d_name;
+        if (stat(link.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev)
+            holds = true;
+    }
+    closedir(fds);
+    if (!holds)
+        return std::nullopt;
+    const long self = static_cast<long>(getpid());
+    return PortHolder{self, ProcessName(self)};
+}
+
 std::optional<PortHolder> FindPortHolder(const std::string& devicePath) {
     const std::string lockPath = PortLockDirectory() + "/" + PortLockFileName(devicePath);
     const std::optional<long> pid = ReadLockPid(lockPath);
@@ -204,85 +371,79 @@ PortLock::Result PortLock::Acquire(const std::string& devicePath) {
     const std::string dir = PortLockDirectory();
     const std::string path = dir + "/" + PortLockFileName(devicePath);
     const long self = static_cast<long>(getpid());
+    auto unavailable = [&](int err) {
+        r.outcome = Outcome::Unavailable;
+        r.error = err;
+        return std::move(r);
+    };
+    auto taken = [&] {
+        {
+            std::lock_guard lock(g_heldMutex);
+            g_held.insert(path);
+        }
+        r.outcome = Outcome::Taken;
+        r.lock.reset(new PortLock(path));
+        return std::move(r);
+    };
 
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (const std::optional<long> pid = ReadLockPid(path)) {
-            if (*pid == -1 || (*pid > 0 && *pid != self && IsAlive(*pid))) {
+    // Each turn looks at what is there: nothing (place ours), a live lock (honoured), or a
+    // stale one (taken over). A turn ends early when another process changed the file meanwhile.
+    for (int turn = 0; turn < kTakeoverWaits; ++turn) {
+        LockFile f = OpenLockFile(path);
+        switch (f.kind) {
+            case LockFile::NotALock:
+                r.outcome = Outcome::NotALock;
+                r.notALock = NotALock{path, UserName(f.owner)};
+                return r;
+            case LockFile::Unreadable:
                 r.outcome = Outcome::Busy;
-                if (*pid > 0)
-                    r.holder = PortHolder{*pid, ProcessName(*pid)};
                 return r;
+            case LockFile::Absent: {
+                const int err = PlaceLock(dir, path, self);
+                if (err == 0)
+                    return taken();
+                if (err != EEXIST)
+                    return unavailable(err);
+                continue;  // someone took it meanwhile: look again at whose it is
             }
-            if (*pid == self && HeldHere(path)) {
-                r.outcome = Outcome::Busy;  // another port object of this process
-                return r;
-            }
-            // Stale: its process is gone (or it names none). Take it over.
-            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-                r.outcome = Outcome::Unavailable;
-                r.error = errno;
-                return r;
-            }
+            case LockFile::Lock:
+                break;
         }
-
-        // Written whole under a name of our own, then linked into place: nobody reads a lock
-        // half written, and of two takers exactly one gets it.
-        const std::string tmp =
-            dir + "/LTMP." + std::to_string(self) + "." + std::to_string(g_tmpCounter++);
-        const int fd =
-            open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            r.outcome = Outcome::Unavailable;
-            r.error = errno;
+        if (f.pid > 0 && f.pid != self && IsAlive(f.pid)) {
+            r.outcome = Outcome::Busy;
+            r.holder = PortHolder{f.pid, ProcessName(f.pid)};
             return r;
         }
-        char text[32];
-        const int len = std::snprintf(text, sizeof text, "%10ld\n", self);
-        const bool written = write(fd, text, static_cast<size_t>(len)) == len;
-        fchmod(fd, 0644);  // readable by every program that honours it, whatever the umask
-        close(fd);
-        if (!written) {
-            r.error = errno ? errno : EIO;
-            unlink(tmp.c_str());
-            r.outcome = Outcome::Unavailable;
+        if (f.pid == self && HeldHere(path)) {
+            r.outcome = Outcome::Busy;  // another port object of this process
+            r.holder = PortHolder{self, ProcessName(self)};
             return r;
         }
-        int linked = link(tmp.c_str(), path.c_str());
-        int linkErr = linked == 0 ? 0 : errno;
-        if (linked != 0 && (linkErr == EPERM || linkErr == ENOTSUP || linkErr == EXDEV)) {
-            // A folder without hard links: create the lock exclusively instead.
-            const int lfd =
-                open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-            linkErr = lfd < 0 ? errno : 0;
-            if (lfd >= 0) {
-                linked = write(lfd, text, static_cast<size_t>(len)) == len ? 0 : -1;
-                fchmod(lfd, 0644);
-                close(lfd);
-                if (linked != 0) {
-                    linkErr = EIO;
-                    unlink(path.c_str());
-                }
-            }
+        // Stale: its process is gone (or it names none). Only the taker that holds the stale
+        // file's flock, and finds the name still naming that file, removes it and places its
+        // own while still holding it: any other taker that read the same stale content then
+        // finds the name naming another file and looks again. A fresh lock is never removed.
+        if (flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                return unavailable(errno);
+            std::this_thread::sleep_for(kTakeoverWaitStep);  // another taker is at it
+            continue;
         }
-        unlink(tmp.c_str());
-        if (linked == 0 && linkErr == 0) {
-            {
-                std::lock_guard lock(g_heldMutex);
-                g_held.insert(path);
-            }
-            r.outcome = Outcome::Taken;
-            r.lock.reset(new PortLock(path));
-            return r;
-        }
-        if (linkErr != EEXIST) {
-            r.outcome = Outcome::Unavailable;
-            r.error = linkErr;
-            return r;
-        }
-        // Someone took it meanwhile: look again at whose it is.
+        struct stat now {};
+        if (lstat(path.c_str(), &now) != 0 || now.st_dev != f.dev || now.st_ino != f.ino)
+            continue;  // replaced meanwhile
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            return unavailable(errno);  // another user's stale lock in a sticky folder
+        const int err = PlaceLock(dir, path, self);
+        if (err == 0)
+            return taken();
+        if (err != EEXIST)
+            return unavailable(err);
+        // A taker that does not follow this rule got there first: look again.
     }
     r.outcome = Outcome::Busy;
-    if (const std::optional<long> pid = ReadLockPid(path); pid && *pid > 0 && *pid != self)
+    if (const std::optional<long> pid = ReadLockPid(path);
+        pid && *pid > 0 && *pid != self && IsAlive(*pid))
         r.holder = PortHolder{*pid, ProcessName(*pid)};
     return r;
 }

@@ -15,6 +15,14 @@ struct PortHolder {
     std::string program;  // the process's name, e.g. "ModemManager"; "" when it cannot be read
 };
 
+// Something in the lock folder under a lock's name that is no lock: a FIFO, a symbolic link, a
+// folder, a device or a file too big for one. Anyone may put such a thing in a shared lock
+// folder; it is never opened for more than a look, never removed, and the port stays refused.
+struct NotALock {
+    std::string path;
+    std::string owner;  // the user who owns it ("uid <n>" when the name is unknown)
+};
+
 // Another process that holds devicePath: by a UUCP lock file with a live PID, or by an open
 // descriptor found in /proc/*/fd. std::nullopt when there is none (our own process excluded).
 // A process that holds the master side of the same pseudo-terminal is the line's far end (a
@@ -36,6 +44,9 @@ std::string ProcessName(long pid);
 // Another process with devicePath open, found in /proc/*/fd (see FindPortHolder).
 std::optional<PortHolder> FindOpenerInProc(const std::string& devicePath);
 
+// This process, when it has devicePath open itself (another port object of ours).
+std::optional<PortHolder> FindOpenerHere(const std::string& devicePath);
+
 // A UUCP lock held by this process: the file holds our PID as ten characters and a line feed
 // and is removed when the object goes.
 class PortLock {
@@ -45,16 +56,22 @@ class PortLock {
         Busy,         // a live process holds it (holder says which, when it is another)
         Unavailable,  // no lock folder we can write to: nothing was taken, nothing stands in the
                       // way
+        NotALock,     // the lock's name holds something else (notALock says what)
     };
     struct Result {
         Outcome outcome = Outcome::Unavailable;
         std::unique_ptr<PortLock> lock;    // Taken
-        std::optional<PortHolder> holder;  // Busy
+        std::optional<PortHolder> holder;  // Busy: a live holder (this process, for another
+                                           // port object of it); none for a lock we cannot read
+        std::optional<NotALock> notALock;  // NotALock
         int error = 0;                     // Unavailable: why the folder could not be used
     };
 
     // Takes the lock of devicePath in PortLockDirectory(). A lock file whose PID is not alive
-    // (or holds no PID) is removed and taken over.
+    // (or holds no PID) is taken over: by one taker only, however many try at once (the one
+    // that holds the stale file's flock while the name still names it), so a fresh lock is
+    // never removed. Nothing here blocks: the lock file is opened non-blocking without
+    // following links, our own is written under a new random name and linked into place.
     static Result Acquire(const std::string& devicePath);
 
     ~PortLock();

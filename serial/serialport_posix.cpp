@@ -89,11 +89,13 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
         }
         return nullptr;
     };
+    // A holder nobody could name is this process itself (another port object of ours), or a
+    // program this account cannot see (PortErrorText says so).
     auto busy = [&](const char* step, std::optional<PortHolder> who) {
         if (error) {
             *error = ErrnoError(EBUSY, step, PortPhase::Opening);
             error->device = path;
-            error->holder = std::move(who);
+            error->holder = who ? std::move(who) : FindOpenerHere(path);
         }
         return nullptr;
     };
@@ -105,6 +107,12 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
     PortLock::Result lock = PortLock::Acquire(path);
     if (lock.outcome == PortLock::Outcome::Busy)
         return busy("lock file", lock.holder);
+    if (lock.outcome == PortLock::Outcome::NotALock) {
+        busy("lock file", std::nullopt);
+        if (error)
+            error->notALock = std::move(lock.notALock);
+        return nullptr;
+    }
 
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -154,6 +162,12 @@ PortHandle::PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> 
     m_released = RecordOpenPort(m_fd, m_saved, m_lock ? m_lock->Path().c_str() : "");
 }
 
+std::shared_ptr<PortHandle> PortHandle::Adopt(int fd) {
+    std::shared_ptr<PortHandle> handle(new PortHandle(fd, termios2{}, nullptr));
+    handle->m_terminal = false;
+    return handle;
+}
+
 PortHandle::~PortHandle() {
     if (m_savedSerialFlags >= 0) {
         serial_struct serial{};
@@ -163,8 +177,10 @@ PortHandle::~PortHandle() {
         }
     }
     ForgetOpenPort(m_released);
-    SetTermios2(m_fd, m_saved);
-    ioctl(m_fd, TIOCNXCL);
+    if (m_terminal) {
+        SetTermios2(m_fd, m_saved);
+        ioctl(m_fd, TIOCNXCL);
+    }
     close(m_fd);
     m_lock.reset();
 }
@@ -369,7 +385,7 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
         return port;
     const int fd = port.handle->fd();
     auto fail = [&](const char* step) {
-        port.error = {PortErrorKind::Config, errno, step, {}, path};
+        port.error = {PortErrorKind::Config, errno, step, {}, path, {}};
     };
     if (!GetCommState(fd, port.settings)) {
         fail("GetCommState()");
@@ -428,7 +444,7 @@ WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {
-            w.error = {PortErrorKind::Timeout, 0, "write()", {}, {}};
+            w.error = {PortErrorKind::Timeout, 0, "write()", {}, {}, {}};
             return w;
         }
         pollfd wait[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
@@ -440,11 +456,11 @@ WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
             return w;
         }
         if (stopFd >= 0 && wait[1].revents) {
-            w.error = {PortErrorKind::Stopped, 0, "write()", {}, {}};
+            w.error = {PortErrorKind::Stopped, 0, "write()", {}, {}, {}};
             return w;
         }
         if (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            w.error = {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
+            w.error = {PortErrorKind::HungUp, EIO, "poll()", {}, {}, {}};
             return w;
         }
     }

@@ -25,11 +25,16 @@ class PortHandle {
     // process that already has the device open. Null when the device is missing, is no
     // terminal, may not be opened, or is held by another program; error (when given) then says
     // which, with the device's path, and for Busy (errno EBUSY) names that program when it can
-    // be seen. A driver that has the low-latency flag (TIOCSSERIAL, ASYNC_LOW_LATENCY) gets it
+    // be seen (this process itself when another port object of ours has the device), or what
+    // stands in the lock folder instead of a lock.
+    // A driver that has the low-latency flag (TIOCSSERIAL, ASYNC_LOW_LATENCY) gets it
     // while the handle lives: a USB adapter then hands over a short reply at once, instead of
     // when its latency timer (16 ms on an FTDI) runs out. The previous flags come back at close.
     static std::shared_ptr<PortHandle> OpenExclusive(const std::string& path,
                                                      PortError* error = nullptr);
+    // A descriptor already open that stands in for a line (one end of a socket pair in a fuzz
+    // target): no lock, no terminal settings to put back. The handle closes it.
+    static std::shared_ptr<PortHandle> Adopt(int fd);
     ~PortHandle();
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
@@ -41,6 +46,7 @@ class PortHandle {
   private:
     PortHandle(int fd, const termios2& saved, std::unique_ptr<PortLock> lock);
     int m_fd;
+    bool m_terminal = true;  // settings to put back on close
     termios2 m_saved;
     // The driver's flags (TIOCGSERIAL) before low latency was asked for; -1 when they were
     // left alone (no such call on the device, or low latency was already on).

@@ -53,15 +53,22 @@ PortError SyncLink::Adopt(ConfiguredPort&& port, uint32_t baudRate) {
     return {};
 }
 
+void SyncLink::Attach(int fd, uint32_t baudRate) {
+    Close();
+    m_handle = PortHandle::Adopt(fd);
+    m_settings = DCB{};
+    m_rate = baudRate;
+}
+
 PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
-        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}};
+        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}, {}};
     DCB settings = m_settings;
     const std::string definition = Definition(baudRate);
     if (!BuildCommDCB(definition.c_str(), settings))
-        return {PortErrorKind::Config, errno, "BuildCommDCB()", {}, {}};
+        return {PortErrorKind::Config, errno, "BuildCommDCB()", {}, {}, {}};
     if (!SetCommState(m_handle->fd(), settings))
-        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}};
+        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}, {}};
     m_settings = settings;
     m_rate = baudRate;
     return {};
@@ -88,13 +95,13 @@ void SyncLink::DiscardInput() {
 
 PortError SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
     if (!m_handle)
-        return {PortErrorKind::HungUp, 0, "write()", {}, {}};
+        return {PortErrorKind::HungUp, 0, "write()", {}, {}, {}};
     return WriteBefore(m_handle->fd(), data, length, deadline).error;
 }
 
 PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
     if (!m_handle)
-        return {PortErrorKind::HungUp, 0, "read()", {}, {}};
+        return {PortErrorKind::HungUp, 0, "read()", {}, {}, {}};
     const int fd = m_handle->fd();
     const auto now = Clock::now();
     if (now >= deadline)  // bytes that keep coming do not keep the reader past its deadline
@@ -114,9 +121,9 @@ PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
         if (m_stopFd >= 0 && (in[1].revents & POLLIN))
             return {PortErrorKind::Stopped, 0, "read()", {}, {}};
         if (r == 0)
-            return {PortErrorKind::Timeout, 0, "read()", {}, {}};
+            return {PortErrorKind::Timeout, 0, "read()", {}, {}, {}};
         if ((in[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in[0].revents & POLLIN))
-            return {PortErrorKind::HungUp, EIO, "poll()", {}, {}};
+            return {PortErrorKind::HungUp, EIO, "poll()", {}, {}, {}};
         const ssize_t got = ::read(fd, m_in.data(), m_in.size());
         if (got > 0) {
             m_inPos = 0;
@@ -124,7 +131,7 @@ PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
             return {};
         }
         if (got == 0)  // end of file: the line hung up
-            return {PortErrorKind::HungUp, EIO, "read()", {}, {}};
+            return {PortErrorKind::HungUp, EIO, "read()", {}, {}, {}};
         if (errno == EINTR || errno == EAGAIN)
             continue;
         return ErrnoError(errno, "read()", PortPhase::Line);

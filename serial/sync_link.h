@@ -35,6 +35,10 @@ class SyncLink {
     static ConfiguredPort OpenPort(const std::string& devicePath, uint32_t baudRate);
     // Takes over a port opened elsewhere (OpenConfiguredPort) at this rate; its error, if any.
     PortError Adopt(ConfiguredPort&& port, uint32_t baudRate);
+    // Talks over fd, already open and non-blocking, at this nominal rate: a socket pair's end
+    // standing in for the line (the operations fuzz target plays the module at the other end).
+    // The link closes it.
+    void Attach(int fd, uint32_t baudRate);
     // The line follows the module to another rate. Kind Config when the rate was refused.
     PortError SetRate(uint32_t baudRate);
     // Whether the line can run at that rate: it is set, read back and put back as it was. Kind

@@ -104,6 +104,10 @@ SystemPortMap::SystemPortMap(std::string sysClassTty, std::string devDir, std::s
       m_devDir(std::move(devDir)),
       m_virtualDir(std::move(virtualDir)) {}
 
+std::string SystemPortMap::Notice() const {
+    return m_notice;
+}
+
 std::vector<std::pair<std::string, std::string>> SystemPortMap::Values() const {
     m_scan = Ports();
     m_bScanned = true;
@@ -120,9 +124,8 @@ std::string SystemPortMap::DevicePath(unsigned comNumber) const {
             continue;
         if (p.linkPath.empty())
             return p.devicePath;
-        std::error_code ec;
-        if (!fs::is_symlink(p.linkPath, ec))
-            return {};  // the virtual port is gone
+        if (!OwnLink(p.linkPath, m_scanOwner))
+            return {};  // the virtual port is gone, or another user's link took its place
         return Canonical(p.linkPath);
     }
     return {};
@@ -182,7 +185,19 @@ bool SystemPortMap::UartPresent(const std::string& name, const std::string& devi
 
 std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
     std::vector<VirtualPort> ports;
-    const std::string dir = m_virtualDir.empty() ? VirtualPortDir() : m_virtualDir;
+    m_notice.clear();
+    m_scanOwner = geteuid();
+    std::string dir = m_virtualDir;
+    if (dir.empty()) {
+        VirtualPortFolder folder = CheckVirtualPortDir();
+        dir = std::move(folder.path);
+        m_notice = std::move(folder.refusal);
+    } else if (const std::string problem = PrivateFolderProblem(dir); !problem.empty()) {
+        m_notice = "virtual ports are not used: " + problem;
+        dir.clear();
+    }
+    if (dir.empty())
+        return ports;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         const std::string file = entry.path().filename().string();
@@ -190,7 +205,7 @@ std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
         std::error_code e;
         if (!file.starts_with("COM") ||
             !ParseNumber(std::string_view(file).substr(3), kMaxLinkNumber, n) || n == 0 ||
-            !entry.is_symlink(e))
+            !OwnLink(entry.path().string()))
             continue;
         const std::string target = Canonical(entry.path().string());
         if (target.empty())

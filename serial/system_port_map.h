@@ -4,10 +4,11 @@
 // Numbering, the same on every run while the same devices are attached:
 //   ttyS<n> -> COM<1+n>, ttyACM<n> -> COM<21+n>, ttyUSB<n> -> COM<41+n>,
 //   ttyAMA<n> -> COM<61+n>, rfcomm<n> -> COM<81+n>, any other serial device from COM101 on.
-// A symlink COM<n> (n from 1 to 9999, no leading zero) in the virtual port folder makes its
-// target COM<n>; a device reached that way is listed under the link's number only. A device
-// whose number is taken moves to the next free number above it; devices are numbered in the
-// order of the families above, then by index.
+// A symlink COM<n> (n from 1 to 9999, no leading zero) of our own in the virtual port folder
+// makes its target COM<n> (the folder and the link must be this account's: CheckVirtualPortDir); a
+// device reached that way is listed under the link's number only. A device whose number is taken
+// moves to the next free number above it; devices are numbered in the order of the families above,
+// then by index.
 #pragma once
 
 #include <string>
@@ -44,7 +45,8 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
 class SystemPortMap : public PortMap {
   public:
     // The folders are the system's unless given (tests point them at trees of their own); an
-    // empty virtualDir means VirtualPortDir(), looked up at every scan.
+    // empty virtualDir means VirtualPortDir(), looked up and checked at every scan. A folder
+    // given is checked too, its parent not.
     explicit SystemPortMap(std::string sysClassTty = "/sys/class/tty", std::string devDir = "/dev",
                            std::string virtualDir = {});
 
@@ -55,6 +57,9 @@ class SystemPortMap : public PortMap {
     std::vector<std::pair<std::string, std::string>> Values() const override;
     // The device of COM<n> as of the latest Values(); before any, as of a fresh scan.
     std::string DevicePath(unsigned comNumber) const override;
+    // Why the latest scan (Values or Ports) listed no virtual ports although their folder is
+    // there: the folder is not this account's alone.
+    std::string Notice() const override;
 
     // A fresh scan.
     std::vector<PortEntry> Ports() const;
@@ -71,6 +76,8 @@ class SystemPortMap : public PortMap {
     std::string m_virtualDir;
     mutable bool m_bScanned = false;
     mutable std::vector<PortEntry> m_scan;  // of the latest Values()
+    mutable std::string m_notice;           // of the latest scan
+    mutable uid_t m_scanOwner = 0;          // the account that made it: its links count
 };
 
 }  // namespace k4

@@ -151,6 +151,10 @@ int RunCtl(int argc, char** argv) {
         std::fprintf(stderr, "k4sim ctl: one line only\n");
         return 2;
     }
+    if (const k4::VirtualPortFolder folder = k4::CheckVirtualPortDir(); !folder.refusal.empty()) {
+        std::fprintf(stderr, "k4sim ctl: %s\n", folder.refusal.c_str());
+        return EXIT_UNAVAILABLE;
+    }
     const std::string path = k4::ControlSocketPath(com);
     std::string answer;
     switch (k4::SendControlLine(path, line, CTL_TIMEOUT, &answer)) {

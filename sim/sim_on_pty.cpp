@@ -33,18 +33,6 @@ std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool MakeDirs(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/')
-            continue;
-        const std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // "/dev/pts" of "/dev/pts/3".
 std::string Folder(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -162,10 +150,15 @@ void SimOnPty::CloseAll() {
 }
 
 bool SimOnPty::Register(std::string* error) {
-    const std::string dir = VirtualPortDir();
-    if (!MakeDirs(dir)) {
+    // Made private (0700) when missing; one that another user made, or that others may write
+    // to, is refused: a port registered there could be swapped for hers.
+    const VirtualPortFolder folder = CheckVirtualPortDir(true);
+    const std::string& dir = folder.path;
+    if (dir.empty()) {
         if (error)
-            *error = Errno(("virtual port folder " + dir).c_str());
+            *error = !folder.refusal.empty()
+                         ? folder.refusal
+                         : Errno(("virtual port folder " + VirtualPortDir()).c_str());
         return false;
     }
     const unsigned first = m_options.comNumber ? m_options.comNumber : 1;

@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
 #include "console/control_ids.h"
@@ -148,15 +147,12 @@ const char* NoDisplayMessage() {
 }
 
 int ListPorts(std::FILE* out) {
-    namespace fs = std::filesystem;
     const SystemPortMap map;
-    for (const PortEntry& port : map.Ports()) {
-        std::error_code ec;
-        const fs::path link = fs::path(VirtualPortDir()) / ("COM" + std::to_string(port.comNumber));
-        const bool virtualPort = fs::is_symlink(link, ec);
+    for (const PortEntry& port : map.Ports())
         std::fprintf(out, "COM%u %s %s\n", port.comNumber, port.devicePath.c_str(),
-                     virtualPort ? "virtual" : "real");
-    }
+                     port.linkPath.empty() ? "real" : "virtual");
+    if (const std::string notice = map.Notice(); !notice.empty())
+        std::fprintf(stderr, "k4tool: %s\n", notice.c_str());
     return 0;
 }
 

@@ -12,6 +12,8 @@
 
 #include "console/console_state.h"
 #include "console/control_ids.h"
+#include "protocol/text.h"
+#include "serial/port_lock.h"
 #include "serial/system_port_map.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_host.h"
@@ -172,22 +174,28 @@ TEST(OpenFailureStatus, SaysWhoHoldsThePortOrThatItIsRefusedAndNothingElse) {
         PortError failure;
         std::string status;
     } cases[] = {
-        {{Busy, EBUSY, "/proc", PortHolder{612, "ModemManager"}, "/dev/ttyUSB0"},
+        {{Busy, EBUSY, "/proc", PortHolder{612, "ModemManager"}, "/dev/ttyUSB0", {}},
          "\r\nCOM7 (/dev/ttyUSB0) is in use by ModemManager (pid 612)."},
-        {{Busy, EBUSY, "lock file", PortHolder{77, ""}, "/dev/ttyUSB0"},
+        {{Busy, EBUSY, "lock file", PortHolder{77, ""}, "/dev/ttyUSB0", {}},
          "\r\nCOM7 (/dev/ttyUSB0) is in use by another program (pid 77)."},
-        {{Busy, EBUSY, "flock()", {}, "/dev/ttyUSB0"},
-         "\r\nCOM7 (/dev/ttyUSB0) is in use by another program."},
-        {{Busy, EBUSY, "flock()", {}, {}}, "\r\nCOM7 is in use by another program."},
+        {{Busy, EBUSY, "flock()", {}, "/dev/ttyUSB0", {}},
+         "\r\nCOM7 (/dev/ttyUSB0) is in use by a program this account cannot see."},
+        {{Busy, EBUSY, "flock()", {}, {}, {}},
+         "\r\nCOM7 is in use by a program this account cannot see."},
+        {{Busy, EBUSY, "lock file", {}, "/dev/ttyUSB0", NotALock{"/run/lock/LCK..ttyUSB0", "eve"}},
+         "\r\nCOM7 (/dev/ttyUSB0): the lock folder holds something that is not a lock: "
+         "/run/lock/LCK..ttyUSB0, owned by eve."},
         // No device to look at: the refusal alone.
-        {{NoPermission, EACCES, "open()", {}, dev}, "\r\nCOM7 (" + dev + "): permission denied."},
-        {{NoPermission, EPERM, "open()", {}, dev}, "\r\nCOM7 (" + dev + "): permission denied."},
-        {{NoPermission, EROFS, "open()", {}, dev}, ""},
-        {{Busy, EWOULDBLOCK, "open()", {}, dev}, ""},
-        {{Missing, ENOENT, "open()", {}, dev}, ""},
-        {{Missing, ENODEV, "DevicePath()", {}, {}}, ""},
-        {{NotATerminal, ENOTTY, "ioctl(TCGETS2)", {}, "/dev/null"}, ""},
-        {{Io, EINVAL, "Open()", {}, {}}, ""},
+        {{NoPermission, EACCES, "open()", {}, dev, {}},
+         "\r\nCOM7 (" + dev + "): permission denied."},
+        {{NoPermission, EPERM, "open()", {}, dev, {}},
+         "\r\nCOM7 (" + dev + "): permission denied."},
+        {{NoPermission, EROFS, "open()", {}, dev, {}}, ""},
+        {{Busy, EWOULDBLOCK, "open()", {}, dev, {}}, ""},
+        {{Missing, ENOENT, "open()", {}, dev, {}}, ""},
+        {{Missing, ENODEV, "DevicePath()", {}, {}, {}}, ""},
+        {{NotATerminal, ENOTTY, "ioctl(TCGETS2)", {}, "/dev/null", {}}, ""},
+        {{Io, EINVAL, "Open()", {}, {}, {}}, ""},
         {{}, ""},
     };
     for (const auto& c : cases) {
@@ -261,9 +269,10 @@ TEST_F(OpenCloseTest, AFailedOpeningShowsErrorAndChangesNothingElse) {
     EXPECT_EQ(host.GetWindowText(IDC_BTN_OPEN), "Open");
     EXPECT_EQ(cs.m_bPortOpened, 0);
     EXPECT_FALSE(port.IsOpen());
-    // Only the reason is added; the holder is this very process, which is not named.
+    // Only the reason is added; the holder is this very process, named as such.
     EXPECT_EQ(cs.m_strStatus.str(),
-              "kept\r\nCOM9 (" + pty.path + ") is in use by another program.");
+              StrFormat("kept\r\nCOM9 (%s) is in use by %s (pid %ld).", pty.path.c_str(),
+                        ProcessName(getpid()).c_str(), static_cast<long>(getpid())));
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_TRUE(owner.boxes.empty());
 }
@@ -324,6 +333,30 @@ TEST_F(OpenCloseTest, APortTheUserMayNotOpenNamesTheGroupThatMay) {
                           "): permission denied. Members of the group dialout may use it. Join "
                           "it with\r\n\tsudo usermod -aG dialout nobody\r\nand log out and in "
                           "again.|0");
+}
+
+// A virtual port folder that others may write to is not used: its ports are not listed, and
+// the status log says why and what to do.
+TEST(ScanComPorts, AVirtualPortFolderOthersMayWriteToIsNotListedAndTheStatusLogSaysWhy) {
+    TempDir runtime{"k4serial"};
+    Pty pty;
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    const std::string own = runtime.Path() + "/k4tool";
+    fs::create_directories(VirtualPortDir());
+    fs::permissions(own, fs::perms::all);
+    fs::create_symlink(pty.path, VirtualPortDir() + "/COM9");
+    FakeHost host;
+    SystemPortMap map;
+    CSerialPort port{map};
+    ConsoleState cs{host, port};
+    LinkControl link{cs, port, map, nullptr};
+    link.ScanComPorts();
+    unsetenv("XDG_RUNTIME_DIR");
+    for (int i = 0; i < cs.m_nPortCount; ++i) EXPECT_NE(cs.m_aPortNumbers[i], 9);
+    EXPECT_EQ(cs.m_strStatus.str(), "\r\nvirtual ports are not used: " + own +
+                                        " may be written by others (mode 0777); if nobody else "
+                                        "uses it, chmod 700 " +
+                                        own + "\r\n");
 }
 
 TEST_F(OpenCloseTest, ASettingChangeReopensAnOpenLinkAtOnceAndSendsNothing) {

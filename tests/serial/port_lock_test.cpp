@@ -5,6 +5,7 @@
 #include "serial/port_lock.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <sstream>
 
+#include "serial/port_error.h"
 #include "serial/serialport.h"
+#include "serial/sync_link.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -180,6 +183,145 @@ TEST_F(PortLockTest, AnUnusableLockFolderDoesNotStopTheOpen) {
         }
     }
     EXPECT_FALSE(fs::exists(lockDir.Path() + "/missing"));
+}
+
+// Anyone may put something in a shared lock folder under a port's lock name. Whatever is no
+// regular file of a lock's size is no lock: both front ends' opens (the window's port and
+// k4ctl's link) return at once, refuse the port and say what is there and whose it is; it is
+// left where it is. A FIFO with no writer would block a plain open for ever.
+TEST_F(PortLockTest, SomethingInTheLockFolderThatIsNoLockRefusesThePortWithoutBlocking) {
+    const std::string target = lockDir.Path() + "/elsewhere";
+    std::ofstream(target) << Pid(getppid());
+    const struct {
+        const char* what;
+        std::function<int(const std::string&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0666); }},
+        {"a link to a lock",
+         [&](const std::string& p) { return symlink(target.c_str(), p.c_str()); }},
+        {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0755); }},
+        {"a device",
+         [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},
+        {"a file far too big for a lock",
+         [](const std::string& p) {
+             std::ofstream(p) << Pid(1) << std::string(4096, ' ');
+             return 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(LockFile()), 0) << std::strerror(errno);
+        // Another user's (daemon, uid 1): the message names the owner, not us.
+        ASSERT_EQ(lchown(LockFile().c_str(), 1, 1), 0);
+        const std::string expected =
+            pty.path + ": the lock folder holds something that is not a lock: " + LockFile() +
+            ", owned by daemon";
+
+        BOOL opened = TRUE;
+        MustReturn([&] { opened = Open(); }, "opening the window's port");
+        EXPECT_EQ(opened, FALSE);
+        EXPECT_EQ(port.LastOpenFailure().kind, PortErrorKind::Busy);
+        EXPECT_EQ(PortErrorText(port.LastOpenFailure()), expected);
+
+        SyncLink link;
+        PortError linkError;
+        MustReturn([&] { linkError = link.Open(pty.path, 115200); }, "opening k4ctl's link");
+        EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(linkError.kind, PortErrorKind::Busy);
+        EXPECT_EQ(PortErrorText(linkError), expected);
+        MustReturn([&] { (void)FindPortHolder(pty.path); }, "looking for the holder");
+
+        struct stat st {};
+        EXPECT_EQ(lstat(LockFile().c_str(), &st), 0);  // left where it is
+        std::error_code ec;
+        fs::remove_all(LockFile(), ec);
+    }
+    EXPECT_EQ(Open(), TRUE);
+    EXPECT_EQ(ReadLock(), Pid(getpid()));
+}
+
+// Our lock is written under a new name first. FIFOs planted under every name a taker could
+// have predicted (the PID and a count) must not catch it: the new file is created exclusively,
+// under a name nobody knows beforehand.
+TEST_F(PortLockTest, FifosUnderPredictableNamesDoNotCatchTheTaker) {
+    const std::string self = std::to_string(getpid());
+    for (int n = 0; n < 10000; ++n)
+        ASSERT_EQ(
+            mkfifo((lockDir.Path() + "/LTMP." + self + "." + std::to_string(n)).c_str(), 0666), 0);
+    BOOL opened = FALSE;
+    MustReturn([&] { opened = Open(); }, "opening the port");
+    EXPECT_EQ(opened, TRUE);
+    EXPECT_EQ(ReadLock(), Pid(getpid()));
+}
+
+// Many processes find the same stale lock at once. Exactly one takes it over, the lock file
+// names that one, and every other one is told it is busy and by whom. A taker that removed the
+// winner's fresh lock after reading the stale PID would leave the port held with no lock, or a
+// lock naming a loser.
+TEST_F(PortLockTest, OfManyTakersOfAStaleLockExactlyOneWinsAndTheLockNamesIt) {
+    constexpr int kTakers = 20;
+    constexpr int kRounds = 60;
+    struct Told {
+        int32_t pid;
+        int32_t outcome;
+        int32_t holder;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteLock(round % 2 ? Pid(DeadPid()) : "no pid\n");
+        int go[2], told[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(told), 0);
+        std::vector<pid_t> takers;
+        for (int i = 0; i < kTakers; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                close(told[0]);
+                char c;
+                (void)!read(go[0], &c, 1);  // all start when the parent closes its end
+                PortLock::Result r = PortLock::Acquire(pty.path);
+                const Told t{static_cast<int32_t>(getpid()), static_cast<int32_t>(r.outcome),
+                             r.holder ? static_cast<int32_t>(r.holder->pid) : 0};
+                (void)!write(told[1], &t, sizeof t);
+                for (;;) pause();  // a winner holds its lock until it is ended
+            }
+            ASSERT_GT(pid, 0);
+            takers.push_back(pid);
+        }
+        close(go[0]);
+        close(told[1]);
+        close(go[1]);
+        std::vector<Told> results;
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        while (results.size() < kTakers && std::chrono::steady_clock::now() < deadline) {
+            pollfd in{told[0], POLLIN, 0};
+            if (poll(&in, 1, 100) <= 0)
+                continue;
+            Told t{};
+            if (read(told[0], &t, sizeof t) != sizeof t)
+                break;
+            results.push_back(t);
+        }
+        close(told[0]);
+        const std::string lock = ReadLock();
+        for (pid_t pid : takers) kill(pid, SIGKILL);
+        for (pid_t pid : takers) waitpid(pid, nullptr, 0);
+
+        ASSERT_EQ(results.size(), static_cast<size_t>(kTakers));
+        std::vector<int32_t> winners;
+        for (const Told& t : results)
+            if (t.outcome == static_cast<int32_t>(PortLock::Outcome::Taken))
+                winners.push_back(t.pid);
+        ASSERT_EQ(winners.size(), 1u);
+        EXPECT_EQ(lock, Pid(winners[0]));
+        for (const Told& t : results) {
+            if (t.pid == winners[0])
+                continue;
+            EXPECT_EQ(t.outcome, static_cast<int32_t>(PortLock::Outcome::Busy)) << t.pid;
+            EXPECT_EQ(t.holder, winners[0]) << t.pid;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,294 @@
+// Plays a hostile module to k4ctl's operations: each operation runs as k4ctl runs it (its
+// session, the shared reply reader, reply meanings and enrollment and download steps) over a
+// socket pair that stands in for the line, and a module thread answers every message the host
+// writes (a frame or a download packet) with the next piece of the input.
+//
+// Input: byte 0 picks the operation (low four bits: count, info, match 1:N, match 1:1, features,
+// features of a user, image, download with verify, download without, enrollment in each mode)
+// and its options (0x10: a user file, or the enrollment mode the version names; 0x20: reset
+// after the download; 0xC0: the user id); the rest is the module's pieces, each a kind byte and
+// what that kind takes:
+//   kind & 3 == 0  a proper reply to the message: the message's code, P1 P2 P3 from the input;
+//                  when the header announces a data packet, the packet follows with the payload
+//                  from the input (zeros when it runs out); kind & 0x10 cuts the packet short
+//                  by 1 + (next byte) bytes
+//   kind & 3 == 1  a proper reply with a code from the input: code P1 P2 P3
+//   kind & 3 == 2  raw bytes: a length byte and the bytes
+//   kind & 3 == 3  a verify reply that carries the file's true digest
+//   kind & 0x80    the piece goes out at once after the one before, unasked (a module that
+//                  sends its next enrollment capture by itself)
+// When the pieces run out, or a piece leaves the host waiting for more than 5 ms, the module
+// hangs up.
+//
+// Checked on every run:
+//   - the operation returns, and writes one message to begin with and then at most one for
+//     each reply the module gave (also after the line hung up);
+//   - it reports no success when a reply the module gave to a message was a refusal (the shared
+//     meaning table's verdict is not Ok), except a verify the module cannot do (counted as
+//     success) and the optional role after a match; and none when the last piece cut a data
+//     packet short. These two hold for runs of proper, asked-for replies only: raw bytes and
+//     unasked replies may legitimately be read in place of a refusal;
+//   - memory: ./test runs it with -malloc_limit_mb and -rss_limit_mb.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "ctl/operations.h"
+#include "ctl/printer.h"
+#include "ctl/session.h"
+#include "download/bin_image.h"
+#include "protocol/frame.h"
+#include "protocol/reply.h"
+#include "protocol/reply_meaning.h"
+#include "protocol/vocabulary.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace k4;
+using namespace std::chrono_literals;
+
+constexpr auto kHostQuiet = 5ms;  // a host that writes nothing for this long waits for more
+constexpr size_t kMaxRaw = 255;
+
+// The file the downloads read, written once per run of the fuzzer.
+const std::string& BinFile() {
+    static const test::TempDir dir("k4opsfuzz");
+    static const std::string path = [] {
+        const std::string p = dir.Path() + "/app.bin";
+        FILE* f = std::fopen(p.c_str(), "wb");
+        for (int i = 0; i < 500; ++i) std::fputc(i * 13 + 1, f);
+        std::fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+const BinDigestBytes& BinFileDigest() {
+    static const BinDigestBytes digest = [] {
+        std::vector<uint8_t> padded;
+        uint32_t length = 0;
+        LoadBinImage(BinFile(), padded, length);
+        return BinDigest(padded.data(), padded.size());
+    }();
+    return digest;
+}
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+    bool More() const { return pos < size; }
+    uint8_t Next() { return pos < size ? data[pos++] : 0; }
+};
+
+void AppendHeader(std::vector<uint8_t>& out, uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3) {
+    out.insert(out.end(), {FRAME_MARK, code, p1, p2, p3, 0,
+                           static_cast<uint8_t>(code ^ p1 ^ p2 ^ p3), FRAME_MARK});
+}
+
+void AppendPacket(std::vector<uint8_t>& out, const std::vector<uint8_t>& payload) {
+    uint8_t check = 0;
+    for (uint8_t b : payload) check ^= b;
+    out.push_back(FRAME_MARK);
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.push_back(check);
+    out.push_back(FRAME_MARK);
+}
+
+// What the module saw and did, for the checks.
+struct Record {
+    bool clean = true;      // proper, asked-for replies only
+    bool refused = false;   // a reply to a message was a refusal
+    bool cutShort = false;  // the latest piece cut a data packet short
+    size_t messages = 0;    // the host wrote, before and after the hang-up
+    size_t replies = 0;     // the most replies the pieces sent can hold
+};
+
+// The module: answers each message on fd with the next piece.
+void PlayModule(int fd, Input in, Record& rec) {
+    std::vector<uint8_t> message(4096);
+    uint8_t lastCode = 0;
+    bool asked = true;
+    for (;;) {
+        if (asked) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(kHostQuiet.count())) <= 0)
+                break;  // the host waits for more than the module will send
+            const ssize_t n = recv(fd, message.data(), message.size(), 0);
+            if (n <= 0)
+                break;
+            ++rec.messages;
+            if (n >= 2 && message[0] == FRAME_MARK && n == static_cast<ssize_t>(FRAME_SIZE))
+                lastCode = message[1];
+            else if (n > 0)
+                lastCode = CMD_DOWNLOAD_START;  // a download packet: answered as the transfer
+        }
+        if (!in.More())
+            break;
+        const uint8_t kind = in.Next();
+        const bool unasked = kind & 0x80;
+        if (unasked)
+            rec.clean = false;
+        std::vector<uint8_t> out;
+        rec.cutShort = false;
+        switch (kind & 3) {
+            case 0:
+            case 1: {
+                const uint8_t code = (kind & 3) == 0 ? lastCode : in.Next();
+                const uint8_t p1 = in.Next(), p2 = in.Next(), p3 = in.Next();
+                AppendHeader(out, code, p1, p2, p3);
+                ++rec.replies;
+                const ReplyHeader h{code, p1, p2, p3};
+                if (code == lastCode && !unasked) {
+                    const Meaning m = MeaningOf(h);
+                    const bool optional = code == CMD_VERIFY_DOWNLOAD || code == CMD_USER_ROLE;
+                    if (!m.Ok() && !optional)
+                        rec.refused = true;
+                }
+                const std::optional<uint32_t> trailer = ReplyTrailerLength(h);
+                if (trailer && *trailer >= DATA_PACKET_OVERHEAD) {
+                    std::vector<uint8_t> payload(*trailer - DATA_PACKET_OVERHEAD);
+                    for (auto& b : payload) b = in.Next();
+                    AppendPacket(out, payload);
+                    if (kind & 0x10) {
+                        const size_t cut = std::min<size_t>(out.size() - 8, 1u + in.Next());
+                        out.resize(out.size() - cut);
+                        rec.cutShort = true;
+                    }
+                }
+                break;
+            }
+            case 2: {
+                rec.clean = false;
+                const size_t n = std::min<size_t>(in.Next(), kMaxRaw);
+                for (size_t i = 0; i < n; ++i) out.push_back(in.Next());
+                rec.replies += n / FRAME_SIZE + 1;  // with what earlier pieces left unfinished
+                break;
+            }
+            case 3: {
+                const BinDigestBytes& d = BinFileDigest();
+                AppendHeader(out, CMD_VERIFY_DOWNLOAD, 0, static_cast<uint8_t>(d.size()), 0);
+                AppendPacket(out, std::vector<uint8_t>(d.begin(), d.end()));
+                ++rec.replies;
+                break;
+            }
+        }
+        if (!out.empty() && send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0)
+            break;
+        asked = !(in.More() && (in.data[in.pos] & 0x80));
+    }
+    // Hang up, then count what the host still writes until it lets go of the line.
+    shutdown(fd, SHUT_WR);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            break;
+        if (recv(fd, message.data(), message.size(), 0) <= 0)
+            break;
+        ++rec.messages;
+    }
+    close(fd);
+}
+
+bool Succeeded(const ctl::Expected<ctl::Result>& r) {
+    return std::holds_alternative<ctl::Result>(r);
+}
+
+ctl::Expected<ctl::Result> RunOperation(ctl::Session& s, uint8_t op, ctl::Outcome& outcome) {
+    const unsigned id = 1 + (op >> 6);
+    switch (op & 15) {
+        case 0:
+            return ctl::RunCount(s);
+        case 1:
+            return ctl::RunInfo(s);
+        case 2:
+            return ctl::RunMatch(s, std::nullopt);
+        case 3:
+            return ctl::RunMatch(s, id);
+        case 4:
+            return ctl::RunFeatures(s, std::nullopt, "");
+        case 5:
+            return ctl::RunFeatures(s, id, "");
+        case 6:
+            return ctl::RunImage(s, BinFile() + ".bmp");
+        case 7:
+        case 8: {
+            ctl::DownloadOptions o;
+            o.file = BinFile();
+            o.userFile = op & 0x10;
+            o.address = 0x08004000;
+            o.verify = (op & 15) == 7;
+            o.reset = op & 0x20;
+            return ctl::RunDownload(s, o, outcome);
+        }
+        default: {
+            ctl::EnrollOptions o;
+            o.id = id;
+            o.mode = (op & 15) - 9;  // the mode values, the "----" entry among them
+            if (op & 0x10)
+                o.mode = -1;  // the mode the module's version text names
+            return ctl::RunEnroll(s, o);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    static ctl::PrinterOptions options = [] {
+        ctl::PrinterOptions o;
+        o.json = true;
+        o.out = std::fopen("/dev/null", "w");
+        o.err = o.out;
+        return o;
+    }();
+    static const std::unique_ptr<ctl::Printer> printer = ctl::MakePrinter(options);
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+        std::abort();
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+
+    Record rec;
+    std::thread module(PlayModule, sv[1], Input{data + 1, size - 1}, std::ref(rec));
+    ctl::Outcome outcome;
+    ctl::Expected<ctl::Result> result = ctl::Failure{0, ""};
+    {
+        ctl::Session session(*printer, "fuzz", 1000ms);
+        session.Link().Attach(sv[0], 115200);
+        result = RunOperation(session, data[0], outcome);
+    }  // the line is let go of here
+    module.join();
+
+    if (std::getenv("K4_OPS_FUZZ_SHOW")) {  // to see what a seed reaches
+        const auto* f = std::get_if<ctl::Failure>(&result);
+        std::fprintf(stderr, "operation 0x%02X: %s\n", data[0], f ? f->message.c_str() : "ok");
+    }
+    // One message to begin with, then at most one for each reply the module gave.
+    if (rec.messages > rec.replies + 1) {
+        std::fprintf(stderr, "operation 0x%02X wrote %zu messages for %zu replies\n", data[0],
+                     rec.messages, rec.replies);
+        std::abort();
+    }
+    if (rec.clean && Succeeded(result) && rec.refused) {
+        std::fprintf(stderr, "operation 0x%02X succeeded although the module refused\n", data[0]);
+        std::abort();
+    }
+    if (rec.clean && Succeeded(result) && rec.cutShort) {
+        std::fprintf(stderr, "operation 0x%02X succeeded on a data packet cut short\n", data[0]);
+        std::abort();
+    }
+    return 0;
+}
