@@ -76,9 +76,9 @@ PortError SyncLink::SetRate(uint32_t baudRate) {
 
 PortError SyncLink::CheckRate(uint32_t baudRate) {
     if (!m_handle)
-        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}};
+        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}, {}};
     if (!ProbeRate(m_handle->fd(), m_settings, baudRate))
-        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}};
+        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}, {}};
     return {};
 }
 
@@ -105,7 +105,7 @@ PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
     const int fd = m_handle->fd();
     const auto now = Clock::now();
     if (now >= deadline)  // bytes that keep coming do not keep the reader past its deadline
-        return {PortErrorKind::Timeout, 0, "read()", {}, {}};
+        return {PortErrorKind::Timeout, 0, "read()", {}, {}, {}};
     if (idle < deadline - now)
         deadline = now + idle;
     // Wait first: a reply is rarely there yet when it is asked for, and a read that finds
@@ -119,7 +119,7 @@ PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
             return ErrnoError(errno, "poll()", PortPhase::Line);
         }
         if (m_stopFd >= 0 && (in[1].revents & POLLIN))
-            return {PortErrorKind::Stopped, 0, "read()", {}, {}};
+            return {PortErrorKind::Stopped, 0, "read()", {}, {}, {}};
         if (r == 0)
             return {PortErrorKind::Timeout, 0, "read()", {}, {}, {}};
         if ((in[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in[0].revents & POLLIN))
