@@ -14,7 +14,7 @@ namespace k4 {
 
 namespace {
 
-std::string UserName() {
+std::string LoginName() {
     if (const passwd* pw = getpwuid(geteuid()))
         return pw->pw_name;
     return std::to_string(geteuid());
@@ -50,6 +50,15 @@ bool MemberNow(gid_t gid) {
 
 }  // namespace
 
+std::string UserName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 std::string PermissionHint(const std::string& device, std::string_view lineBreak,
                            std::string_view indent) {
     struct stat st {};
@@ -64,7 +73,7 @@ std::string PermissionHint(const std::string& device, std::string_view lineBreak
                          owner ? owner->pw_name : std::to_string(st.st_uid).c_str(),
                          groupName.c_str(), static_cast<unsigned>(st.st_mode & 07777));
     }
-    const std::string user = UserName();
+    const std::string user = LoginName();
     if (MemberInDatabase(st.st_gid) && !MemberNow(st.st_gid))
         return user + " is in the group " + groupName +
                ", which may use it, but this session began before that: log out and in again.";

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "serial/port_access.h"
+
 namespace k4 {
 
 namespace {
@@ -181,15 +183,6 @@ std::optional<long> ReadLockPid(const std::string& path) {
         default:
             return -1L;
     }
-}
-
-std::string UserName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
-        return found->pw_name;
-    return "uid " + std::to_string(uid);
 }
 
 // Writes our lock as a new file under a name nobody can predict, then links it into place:

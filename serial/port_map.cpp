@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_access.h"
+
 namespace k4 {
 
 namespace {
-
-std::string UserName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
-        return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
 
 std::string Mode(mode_t mode) {
     char text[8];
