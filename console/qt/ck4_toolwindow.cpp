@@ -339,13 +339,13 @@ void CK4_toolWindow::AlignLedRows() {
         for (QWidget* w : row)
             if (!w)
                 return;
-    const auto spec = [](int id) -> const ControlSpec* {
+    const auto entryOf = [](int id) -> const ControlSpec* {
         for (const ControlSpec& c : MainWindowControls())
             if (c.id == id)
                 return &c;
         return nullptr;
     };
-    const ControlSpec* last = spec(IDC_BTN_LED_STOP);
+    const ControlSpec* last = entryOf(IDC_BTN_LED_STOP);
     if (!last)
         return;
     const int rowEnd = m_units.X(last->x + last->cx);  // one past the rows' last pixel
