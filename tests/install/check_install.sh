@@ -35,10 +35,13 @@ run_installed() {  # root of the installed tree (its bin/ and share/), suffix of
     QT_QPA_PLATFORM=offscreen K4TOOL_EXIT_WHEN_SHOWN=1 timeout 60 "$root/bin/k4tool" ||
         fail "the installed window did not start"
     for f in k4tool k4ctl k4sim; do
-        out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/share/man/man1/$f.1$man" 2>&1) ||
-            fail "man $f failed: $out"
+        # groff's warnings go to stderr; the page itself may well speak of warnings.
+        errors=$(mktemp)
+        out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/share/man/man1/$f.1$man" \
+            2>"$errors") || fail "man $f failed: $(cat "$errors")"
         grep -q '^EXAMPLES' <<<"$out" || fail "man $f shows no EXAMPLES: $out"
-        ! grep -q 'warning' <<<"$out" || fail "man $f warns: $out"
+        [ ! -s "$errors" ] || fail "man $f warns: $(cat "$errors")"
+        rm -f "$errors"
     done
     # The icon for menus that want a bitmap: a 48x48 PNG.
     out=$(file -b "$root/share/icons/hicolor/48x48/apps/$app.png")
