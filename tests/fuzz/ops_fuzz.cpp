@@ -73,14 +73,19 @@ const std::string& BinFile() {
     return path;
 }
 
-const BinDigestBytes& BinFileDigest() {
-    static const BinDigestBytes digest = [] {
-        std::vector<uint8_t> padded;
-        uint32_t length = 0;
-        LoadBinImage(BinFile(), padded, length);
-        return BinDigest(padded.data(), padded.size());
+// The file as k4ctl loads it, once, before any port: what the downloads serve.
+const ctl::BinFile& LoadedBinFile() {
+    static const ctl::BinFile bin = [] {
+        auto loaded = ctl::LoadDownloadFile(BinFile(), false);
+        if (!std::holds_alternative<ctl::BinFile>(loaded))
+            std::abort();
+        return std::get<ctl::BinFile>(std::move(loaded));
     }();
-    return digest;
+    return bin;
+}
+
+const BinDigestBytes& BinFileDigest() {
+    return LoadedBinFile().digest;
 }
 
 struct Input {
@@ -225,6 +230,7 @@ ctl::Expected<ctl::Result> RunOperation(ctl::Session& s, uint8_t op, ctl::Outcom
         case 8: {
             ctl::DownloadOptions o;
             o.file = BinFile();
+            o.bin = &LoadedBinFile();
             o.userFile = op & 0x10;
             o.address = 0x08004000;
             o.verify = (op & 15) == 7;
