@@ -35,6 +35,15 @@ struct PortError {
     explicit operator bool() const { return kind != PortErrorKind::None; }
 };
 
+// An error of a call on a line already open: no device, holder or lock folder to name.
+inline PortError LineError(PortErrorKind kind, int err, const char* step) {
+    PortError e;
+    e.kind = kind;
+    e.err = err;
+    e.step = step;
+    return e;
+}
+
 // Where a call failed: while the device was being opened, or on a line already open. The same
 // errno may mean different things: ENXIO and ENODEV say the device is missing when it is opened
 // and that it went away (a hang-up) when it was in use; EIO on an open line is a hang-up too.

@@ -444,7 +444,7 @@ WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) {
-            w.error = {PortErrorKind::Timeout, 0, "write()", {}, {}, {}};
+            w.error = LineError(PortErrorKind::Timeout, 0, "write()");
             return w;
         }
         pollfd wait[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
@@ -456,11 +456,11 @@ WriteResult WriteBefore(int fd, const uint8_t* data, size_t length,
             return w;
         }
         if (stopFd >= 0 && wait[1].revents) {
-            w.error = {PortErrorKind::Stopped, 0, "write()", {}, {}, {}};
+            w.error = LineError(PortErrorKind::Stopped, 0, "write()");
             return w;
         }
         if (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            w.error = {PortErrorKind::HungUp, EIO, "poll()", {}, {}, {}};
+            w.error = LineError(PortErrorKind::HungUp, EIO, "poll()");
             return w;
         }
     }

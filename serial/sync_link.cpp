@@ -62,13 +62,13 @@ void SyncLink::Attach(int fd, uint32_t baudRate) {
 
 PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
-        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}, {}};
+        return LineError(PortErrorKind::Io, EBADF, "SetCommState()");
     DCB settings = m_settings;
     const std::string definition = Definition(baudRate);
     if (!BuildCommDCB(definition.c_str(), settings))
-        return {PortErrorKind::Config, errno, "BuildCommDCB()", {}, {}, {}};
+        return LineError(PortErrorKind::Config, errno, "BuildCommDCB()");
     if (!SetCommState(m_handle->fd(), settings))
-        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}, {}};
+        return LineError(PortErrorKind::Config, errno, "SetCommState()");
     m_settings = settings;
     m_rate = baudRate;
     return {};
@@ -76,9 +76,9 @@ PortError SyncLink::SetRate(uint32_t baudRate) {
 
 PortError SyncLink::CheckRate(uint32_t baudRate) {
     if (!m_handle)
-        return {PortErrorKind::Io, EBADF, "SetCommState()", {}, {}, {}};
+        return LineError(PortErrorKind::Io, EBADF, "SetCommState()");
     if (!ProbeRate(m_handle->fd(), m_settings, baudRate))
-        return {PortErrorKind::Config, errno, "SetCommState()", {}, {}, {}};
+        return LineError(PortErrorKind::Config, errno, "SetCommState()");
     return {};
 }
 
@@ -95,17 +95,17 @@ void SyncLink::DiscardInput() {
 
 PortError SyncLink::Write(const uint8_t* data, size_t length, Clock::time_point deadline) {
     if (!m_handle)
-        return {PortErrorKind::HungUp, 0, "write()", {}, {}, {}};
+        return LineError(PortErrorKind::HungUp, 0, "write()");
     return WriteBefore(m_handle->fd(), data, length, deadline).error;
 }
 
 PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
     if (!m_handle)
-        return {PortErrorKind::HungUp, 0, "read()", {}, {}, {}};
+        return LineError(PortErrorKind::HungUp, 0, "read()");
     const int fd = m_handle->fd();
     const auto now = Clock::now();
     if (now >= deadline)  // bytes that keep coming do not keep the reader past its deadline
-        return {PortErrorKind::Timeout, 0, "read()", {}, {}, {}};
+        return LineError(PortErrorKind::Timeout, 0, "read()");
     if (idle < deadline - now)
         deadline = now + idle;
     // Wait first: a reply is rarely there yet when it is asked for, and a read that finds
@@ -119,11 +119,11 @@ PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
             return ErrnoError(errno, "poll()", PortPhase::Line);
         }
         if (m_stopFd >= 0 && (in[1].revents & POLLIN))
-            return {PortErrorKind::Stopped, 0, "read()", {}, {}, {}};
+            return LineError(PortErrorKind::Stopped, 0, "read()");
         if (r == 0)
-            return {PortErrorKind::Timeout, 0, "read()", {}, {}, {}};
+            return LineError(PortErrorKind::Timeout, 0, "read()");
         if ((in[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(in[0].revents & POLLIN))
-            return {PortErrorKind::HungUp, EIO, "poll()", {}, {}, {}};
+            return LineError(PortErrorKind::HungUp, EIO, "poll()");
         const ssize_t got = ::read(fd, m_in.data(), m_in.size());
         if (got > 0) {
             m_inPos = 0;
@@ -131,7 +131,7 @@ PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
             return {};
         }
         if (got == 0)  // end of file: the line hung up
-            return {PortErrorKind::HungUp, EIO, "read()", {}, {}, {}};
+            return LineError(PortErrorKind::HungUp, EIO, "read()");
         if (errno == EINTR || errno == EAGAIN)
             continue;
         return ErrnoError(errno, "read()", PortPhase::Line);
