@@ -22,6 +22,7 @@ for arg in $(cat /proc/cmdline); do
     case "$arg" in
         k4.share=*) share=${arg#k4.share=} ;;
         k4.script=*) script=${arg#k4.script=} ;;
+        k4.keep=*) keep=${arg#k4.keep=} ;;
     esac
 done
 
@@ -33,13 +34,23 @@ if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro ho
     echo "k4vm: the host's file system could not be mounted"
     stop
 fi
+# The guest's /tmp and /run are its own; a source tree (and its build) that lies below one of
+# them on this machine is put back at its place.
+case "${keep:-}" in
+    /tmp/* | /run/*) mkdir -p /kept && mount --bind "/host$keep" /kept ;;
+    *) keep= ;;
+esac
+mount -t tmpfs -o mode=1777 tmpfs /host/tmp
+mount -t tmpfs -o mode=755 tmpfs /host/run
+if [ -n "${keep:-}" ]; then
+    mkdir -p "/host$keep"
+    mount --move /kept "/host$keep"
+fi
 if ! mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 share "/host$share"; then
     echo "k4vm: the shared folder could not be mounted"
     stop
 fi
 echo booted >"/host$share/booted"
-mount -t tmpfs -o mode=1777 tmpfs /host/tmp
-mount -t tmpfs -o mode=755 tmpfs /host/run
 mkdir -p /host/run/lock
 mount --move /dev /host/dev
 mount --move /proc /host/proc

@@ -137,7 +137,7 @@ ENV
 qemu-system-x86_64 -accel tcg -machine pc -cpu max -smp 1 -m 512 \
     -display none -no-reboot -nic none -monitor none \
     -kernel "$kernel" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=3 k4.share=$share k4.script=$script" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 k4.share=$share k4.script=$script k4.keep=$src" \
     -serial "file:$run/console.log" \
     -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
     -virtfs "local,path=$share,mount_tag=share,security_model=none,multidevs=remap" \
