@@ -1,5 +1,5 @@
 // The serial layer and the window's logic on real kernel drivers. Run inside the test machine
-// of tests/vm/run_vm.sh (tests/vm/guest_drivers.sh), where K4_VM_UART names a 16550 wired to a
+// of tests/vm/run_vm.sh (tests/vm/guest_main.sh), where K4_VM_UART names a 16550 wired to a
 // k4sim module, K4_VM_UART_OUT a 16550 wired to nothing, and K4_VM_USB an FTDI adapter wired to
 // a k4sim module. Elsewhere every test is skipped.
 #include <fcntl.h>
@@ -25,29 +25,14 @@
 #include "serial/termios2.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_host.h"
+#include "tests/vm/guest_support.h"
 
 namespace k4::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-#define NEEDS_MACHINE(value)                                                          \
-    do {                                                                              \
-        if ((value).empty())                                                          \
-            GTEST_SKIP() << "runs inside the test machine only (tests/vm/run_vm.sh)"; \
-    } while (0)
-
 const char* kLine = "baud=115200 parity=N data=8 stop=1";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int SerialFlags(int fd) {
     serial_struct s{};
@@ -166,7 +151,7 @@ TEST(LowLatency, IsOnWhileThePortIsOpenAndTheFlagsComeBackAtClose) {
     NEEDS_MACHINE(usb);
     const std::string timer =
         "/sys/bus/usb-serial/devices/" + usb.substr(usb.rfind('/') + 1) + "/latency_timer";
-    const std::string timerBefore = ReadFile(timer);
+    const std::string timerBefore = ReadWholeFile(timer);
     ASSERT_FALSE(timerBefore.empty());
     EXPECT_NE(timerBefore, "1\n");
     for (const std::string& device : {usb, uart}) {
@@ -179,12 +164,12 @@ TEST(LowLatency, IsOnWhileThePortIsOpenAndTheFlagsComeBackAtClose) {
             ASSERT_TRUE(port.handle);
             EXPECT_EQ(SerialFlags(port.handle->fd()), before | ASYNC_LOW_LATENCY);
             if (device == usb) {
-                EXPECT_EQ(ReadFile(timer), "1\n");
+                EXPECT_EQ(ReadWholeFile(timer), "1\n");
             }
         }
         EXPECT_EQ(FlagsSeenByAPlainOpen(device), before);
     }
-    EXPECT_EQ(ReadFile(timer), timerBefore);
+    EXPECT_EQ(ReadWholeFile(timer), timerBefore);
 }
 
 // The purge before a write on a UART whose output queue is real. The UART loops its lines back
@@ -240,31 +225,6 @@ TEST(PurgeBeforeWrite, OnAUartTheQueueGoesOutWholeOrIsDiscardedAtTheDeadline) {
     }
 }
 
-// Asks the host to unplug or plug the USB adapter (tests/vm/run_vm.sh) and waits until it is
-// done; false with the reason added as a failure otherwise.
-bool HostRequest(const std::string& name, const std::string& action) {
-    const std::string base = Env("K4_VM_SHARE") + "/qmp/" + name;
-    {
-        std::ofstream out(base + ".tmp");
-        out << action << "\n";
-    }
-    if (rename((base + ".tmp").c_str(), (base + ".req").c_str()) != 0) {
-        ADD_FAILURE() << "cannot ask the host to " << action;
-        return false;
-    }
-    const auto deadline = Clock::now() + 4 * kGuard;
-    while (access((base + ".done").c_str(), F_OK) != 0) {
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << "the host did not " << action << " the adapter";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const std::string done = ReadFile(base + ".done");
-    EXPECT_EQ(done.substr(0, 2), "0 ") << action << ": " << done;
-    return done.substr(0, 2) == "0 ";
-}
-
 bool WaitForNode(const std::string& path) {
     const auto deadline = Clock::now() + 4 * kGuard;
     while (access(path.c_str(), F_OK) != 0) {
@@ -305,7 +265,7 @@ TEST(WindowOnTheAdapter, UnpluggedWhileAPictureStreamsAndReplugged) {
         const int shown = host.invalidations;
         dlg.OnCommand(IDC_BTN_GET_IMAGE);
         ASSERT_TRUE(pumpUntil([&] { return dlg.m_nRxCount > 4096; }, 4 * kGuard));
-        ASSERT_TRUE(HostRequest("window-unplug", "unplug"));
+        ASSERT_TRUE(HostRequest("window-unplug", "unplug", 4 * kGuard));
         EXPECT_TRUE(pumpUntil([&] { return !owner.boxes.empty(); }, 4 * kGuard));
         pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // a second box?
         ASSERT_EQ(owner.boxes.size(), 1u);
@@ -315,7 +275,7 @@ TEST(WindowOnTheAdapter, UnpluggedWhileAPictureStreamsAndReplugged) {
         EXPECT_TRUE(pumpUntil([&] { return dlg.m_bPortOpened == 0; }, 4 * kGuard));
         EXPECT_EQ(host.GetWindowText(IDC_LABEL_PORT_STATUS), "ERROR");
         EXPECT_EQ(host.GetWindowText(IDC_BTN_OPEN), "Open");
-        ASSERT_TRUE(HostRequest("window-plug", "plug"));
+        ASSERT_TRUE(HostRequest("window-plug", "plug", 4 * kGuard));
         // Nothing holds the old node: the adapter comes back under its own name.
         EXPECT_TRUE(WaitForNode(usb)) << "no " << usb;
     }
