@@ -3,6 +3,8 @@
 // of the machine as the program lists them and its watch on /dev: open, count, a download
 // verified, then the adapter unplugged mid-download and plugged in again. Elsewhere the test
 // is skipped.
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -12,16 +14,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/control_ids.h"
 #include "console/qt/port_watch.h"
-#include "serial/system_port_map.h"
 #include "serial/port_map.h"
+#include "serial/system_port_map.h"
+#include "tests/vm/guest_support.h"
 #include "tests/window/program_run.h"
 #include "tests/window/window_support.h"
-#include "tests/vm/guest_support.h"
 
 namespace k4::test {
 namespace {
@@ -44,8 +47,7 @@ bool Lists(TestWindow& window, const std::string& port) {
 
 size_t CountOf(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
@@ -71,8 +73,7 @@ TEST(WindowOnTheAdapterProgram, OpenCountDownloadThenUnpluggedAndBack) {
     const std::string file = Env("K4_VM_SHARE") + "/module.bin";
     {
         std::string bytes(120 * 200, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(i * 7 + 3);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
         std::ofstream(file, std::ios::binary) << bytes;
     }
 
@@ -81,15 +82,25 @@ TEST(WindowOnTheAdapterProgram, OpenCountDownloadThenUnpluggedAndBack) {
     auto click = [&](int id) { return [&window, id] { SystemClick(window.Control(id)); }; };
     // The success box of a verified download, closed with Return.
     auto closeWithReturn = [&] {
-        window.answers.push_back(Operate([](QDialog& d) {
-            QTest::keyClick(d.windowHandle(), Qt::Key_Return);
-        }));
+        window.answers.push_back(
+            Operate([](QDialog& d) { QTest::keyClick(d.windowHandle(), Qt::Key_Return); }));
     };
     std::vector<QString> boxes;  // texts of the monitor's boxes, as they came
     QPointer<QDialog> box;
     std::string closedStatus;
-    Clock::time_point unplugged, plugged;
+    // When the device node went and came back, as seen at each step's check, and how long the
+    // list took after that.
+    std::optional<Clock::time_point> nodeGone, nodeBack;
     double listDropped = -1, listBack = -1;
+    auto watchNode = [&] {
+        const bool there = access(usb.c_str(), F_OK) == 0;
+        if (!there && !nodeGone)
+            nodeGone = Clock::now();
+        if (there && nodeGone && !nodeBack)
+            nodeBack = Clock::now();
+        if (nodeGone && !Lists(window, port) && listDropped < 0)
+            listDropped = SecondsSince(*nodeGone);
+    };
     size_t counted = 0;
 
     const size_t done = RunAsTheProgram(
@@ -130,51 +141,48 @@ TEST(WindowOnTheAdapterProgram, OpenCountDownloadThenUnpluggedAndBack) {
                  closeWithReturn();
                  SystemClick(window.Control(IDC_BTN_START_DOWNLOAD));
              }},
-            {"download verified",
-             [&] { return status().find("Verify OK!") != std::string::npos; }, nullptr},
+            {"download verified", [&] { return status().find("Verify OK!") != std::string::npos; },
+             nullptr},
             {"success box closed",
-             [&] { return window.answers.empty() && window.IsWindowEnabled(IDC_BTN_START_DOWNLOAD); },
+             [&] {
+                 return window.answers.empty() && window.IsWindowEnabled(IDC_BTN_START_DOWNLOAD);
+             },
              click(IDC_BTN_START_DOWNLOAD)},
             // Again, and the adapter is pulled out a tenth of the way in.
             {"second download under way", [&] { return bar() >= 100; },
+             [&] { ASSERT_TRUE(AskHost("program-unplug", "unplug")); }},
+            {"monitor's box shown",
              [&] {
-                 ASSERT_TRUE(AskHost("program-unplug", "unplug"));
-                 unplugged = Clock::now();
-             }},
-            {"monitor's box shown", [&] { return (box = ApplicationErrorBox()) != nullptr; },
+                 watchNode();
+                 return (box = ApplicationErrorBox()) != nullptr;
+             },
              [&] {
                  boxes.push_back(qobject_cast<QMessageBox*>(box.data())->text());
                  SystemKey(box, Qt::Key_Escape);
              }},
             {"link closed",
              [&] {
-                 if (!Lists(window, port) && listDropped < 0)
-                     listDropped = SecondsSince(unplugged);
+                 watchNode();
                  return !box && window.GetWindowText(IDC_BTN_OPEN) == "Open" &&
                         window.GetWindowText(IDC_LABEL_PORT_STATUS) == "ERROR";
              },
              [&] { closedStatus = status(); }},
             {"adapter gone from the list",
              [&] {
-                 if (!Lists(window, port) && listDropped < 0)
-                     listDropped = SecondsSince(unplugged);
+                 watchNode();
                  if (ApplicationErrorBox())  // a second box for the same loss
                      boxes.push_back(QStringLiteral("second box"));
                  return listDropped >= 0 && HostAnswer("program-unplug").has_value();
              },
-             [&] {
-                 ASSERT_TRUE(AskHost("program-plug", "plug"));
-                 plugged = Clock::now();
-             }},
+             [&] { ASSERT_TRUE(AskHost("program-plug", "plug")); }},
             {"adapter back in the list and chosen again",
              [&] {
+                 watchNode();
                  if (ApplicationErrorBox())
                      boxes.push_back(QStringLiteral("second box"));
-                 if (!HostAnswer("program-plug"))
+                 if (!nodeBack || window.GetWindowText(IDC_COMBO_PORT) != port)
                      return false;
-                 if (window.GetWindowText(IDC_COMBO_PORT) != port)
-                     return false;
-                 listBack = SecondsSince(plugged);
+                 listBack = SecondsSince(*nodeBack);
                  return true;
              },
              click(IDC_BTN_OPEN)},
@@ -206,10 +214,13 @@ TEST(WindowOnTheAdapterProgram, OpenCountDownloadThenUnpluggedAndBack) {
         << closedStatus;
     EXPECT_EQ(closedStatus.find("Verify OK!"), std::string::npos) << closedStatus;
     // The first download's success box, and nothing else owned by the window.
-    EXPECT_EQ(window.BoxTexts(), std::vector<QString>{QStringLiteral("Update bin file successfully!")});
-    std::printf("[ figure   ] list without %s %.3f s after the unplug request, with it again "
-                "%.3f s after the plug request\n",
-                port.c_str(), listDropped, listBack);
+    EXPECT_EQ(window.BoxTexts(),
+              std::vector<QString>{QStringLiteral("Update bin file successfully!")});
+    // The list follows the node within the watch's settling time, whatever QMP took.
+    std::printf(
+        "[ figure   ] %s left the list %.3f s after its node went, and was listed and "
+        "chosen again %.3f s after it came back\n",
+        port.c_str(), listDropped, listBack);
 }
 
 }  // namespace
