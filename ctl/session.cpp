@@ -78,9 +78,24 @@ struct PendingOpen {
 
 }  // namespace
 
+// The adapters with the given serial number, by their device paths.
+static std::vector<std::string> DevicesWithSerial(const std::string& wanted) {
+    std::vector<std::string> found;
+    if (wanted.empty())
+        return found;
+    for (const PortEntry& e : SystemPortMap().Ports())
+        if (e.linkPath.empty() && ReadPortDetails(e.name).serial == wanted)
+            found.push_back(e.devicePath);
+    return found;
+}
+
 std::string DevicePathOf(const std::string& port) {
     if (const unsigned com = ComNumber(port))
         return SystemPortMap().DevicePath(com);
+    if (port.rfind("serial:", 0) == 0) {
+        const std::vector<std::string> found = DevicesWithSerial(port.substr(7));
+        return found.size() == 1 ? found.front() : std::string();
+    }
     return port.rfind("/dev/", 0) == 0 ? port : std::string();
 }
 
@@ -119,10 +134,7 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
     } else if (m_port.rfind("serial:", 0) == 0) {
         // An adapter by its serial number, whatever node it got when it was plugged in.
         const std::string wanted = m_port.substr(7);
-        std::vector<std::string> found;
-        for (const PortEntry& e : SystemPortMap().Ports())
-            if (e.linkPath.empty() && !wanted.empty() && ReadPortDetails(e.name).serial == wanted)
-                found.push_back(e.devicePath);
+        const std::vector<std::string> found = DevicesWithSerial(wanted);
         if (found.empty())
             return Failure{EXIT_PORT_MISSING,
                            "no adapter with serial number '" + wanted + "' (see 'k4ctl ports')"};

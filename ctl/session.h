@@ -125,8 +125,9 @@ class Session {
     ReplyReader m_reader{m_buffer.data(), m_buffer.size()};
 };
 
-// The device a port name stands for: COM<n> through the port map, a /dev path as it is; "" for
-// a COM number the map does not have or a name of neither form.
+// The device a port name stands for: COM<n> through the port map, serial:<number> through the
+// adapters' serial numbers, a /dev path as it is; "" for a COM number the map does not have, a
+// serial number that no adapter or several have, or a name of none of these forms.
 std::string DevicePathOf(const std::string& port);
 
 // The system's text for an error number (thread-safe).

@@ -33,6 +33,34 @@ for dev in $K4_VM_UART $K4_VM_USB; do
     expect_in "$name: module reset" '"reset":"ok"' $out
 done
 
+# The ports as the kernel's sysfs describes them: the adapter with its USB ids and serial
+# number, the UARTs as such; the adapter reached by its serial number, and not taken twice
+# under two names; "all" takes the adapter and leaves the UARTs (one is the console).
+rc=0
+"$ctl" ports --json >$out 2>&1 || rc=$?
+expect "ports exits 0" 0 $rc
+expect_in "ports: ttyS1 is a UART" '"device":"/dev/ttyS1","kind":"uart"' $out
+expect_in "ports: ttyUSB0 is a USB adapter" '"device":"/dev/ttyUSB0","kind":"usb"' $out
+expect_in "ports: ttyUSB0's vendor and product" '"usb_id":"0403:6001"' $out
+serial=$(sed -n 's/.*"device":"\/dev\/ttyUSB0"[^}]*"serial":"\([^"]*\)".*/\1/p' $out)
+if [ -n "$serial" ]; then
+    pass "ports: ttyUSB0's serial number ($serial)"
+    rc=0
+    "$ctl" --port "serial:$serial" count >$out 2>&1 || rc=$?
+    expect "serial:<number>: count exits 0" 0 $rc
+    rc=0
+    "$ctl" --ports "COM41,serial:$serial" count >$out 2>&1 || rc=$?
+    expect "COM41 and serial:<number>: a usage error" 64 $rc
+    expect_in "COM41 and serial:<number>: the same port" "are the same port" $out
+else
+    flunk "ports: no serial number for ttyUSB0: $(cat $out)"
+fi
+rc=0
+"$ctl" --ports all --json count >$out 2>&1 || rc=$?
+expect "--ports all: exits 0" 0 $rc
+expect "--ports all: one port, the adapter (the UART ttyS1 has a module too)" 1 "$(grep -c '"type":"result"' $out)"
+expect_in "--ports all: its two users" '"users":2' $out
+
 # A rate the 16550 cannot make (its clock gives 115,200 at most): refused before the module
 # is told, so the module still answers at the old rate. A rate it can make still works.
 rc=0
