@@ -73,11 +73,12 @@ class Pty {
     // Writes at the far end; fails the test when the line takes nothing for kGuard.
     void Write(const std::vector<uint8_t>& bytes) {
         size_t done = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        auto deadline = std::chrono::steady_clock::now() + kGuard;
         while (done < bytes.size()) {
             const ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
+                deadline = std::chrono::steady_clock::now() + kGuard;  // it takes bytes
                 continue;
             }
             if (std::chrono::steady_clock::now() > deadline) {
