@@ -175,8 +175,20 @@ TEST_F(StopTest, ASecondInterruptEndsAtOnceAndStillReleasesThePort) {
                                      0xF5};
         requests.insert(requests.end(), r.begin(), r.end());
     }
-    pty.Write(requests);
-    // Nothing is read at this end: the packets fill the line until k4ctl's write must wait.
+    // Nothing is read at this end: the packets fill the line until k4ctl's write must wait,
+    // and then it reads no more requests either. The line holds what it can of them: how much
+    // depends on how far k4ctl got before its write had to wait.
+    size_t written = 0;
+    for (auto idle = std::chrono::steady_clock::now() + 2s;
+         written < requests.size() && std::chrono::steady_clock::now() < idle;) {
+        const ssize_t n = write(pty.master, requests.data() + written, requests.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            idle = std::chrono::steady_clock::now() + 2s;
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
     int queued = 0, before = -1;
     for (auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until && queued != before;) {
