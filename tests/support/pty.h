@@ -82,7 +82,8 @@ class Pty {
                 continue;
             }
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the line took no bytes (" << done << " of " << bytes.size() << " written)";
+                ADD_FAILURE() << "the line took no bytes (" << done << " of " << bytes.size()
+                              << " written)";
                 return;
             }
             pollfd p{master, POLLOUT, 0};
