@@ -77,8 +77,18 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 run_installed "$scratch/prefix" ""
 
 echo "-- the Debian packages (dpkg-buildpackage), unpacked into a scratch root"
-debs=${2:-$scratch/debs}
-K4_DEPS_CHECKED=1 "$src/scripts/package.sh" "$debs"
+debs=$(realpath -m "${2:-$scratch/debs}")
+# The package's compile goes through ccache too, as ./test's builds do. debhelper gives the build
+# a HOME of its own, so the cache folder is named here. The source copy's random folder appears
+# only in the path prefix map, which maps it to "." and so leaves the objects alone: that option
+# stays out of the hash, and the packages are the same byte for byte with the cache or without.
+cached=()
+if command -v ccache >/dev/null; then
+    cached=(CCACHE_DIR="$(ccache -k cache_dir)" CCACHE_BASEDIR="$debs" CCACHE_NOHASHDIR=1
+        "CCACHE_IGNOREOPTIONS=-ffile-prefix-map=*"
+        CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+env "${cached[@]}" K4_DEPS_CHECKED=1 "$src/scripts/package.sh" "$debs"
 tool_deb=$(ls "$debs"/k4tool_*.deb)
 ctl_deb=$(ls "$debs"/k4ctl_*.deb)
 version=$(cd "$src" && dpkg-parsechangelog -S Version)
