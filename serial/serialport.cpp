@@ -163,6 +163,9 @@ struct CSerialPort::Impl {
         // CPU is ours, and while the owner answers slowly.
         bool watchOwner = true;
         bool severalCpus = true;
+        // The line is gone (said once, by whichever of a read or a write met it first): the
+        // port is no longer read.
+        bool lineGone = false;
 
         struct DrainResult {
             bool stopped = false;
@@ -543,7 +546,6 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
 
     // Priority order: a stop request, then the port (readable, or hung up), then a write.
     pollfd waitSet[3] = {{stopRequest, POLLIN, 0}, {fd, POLLIN, 0}, {writeRequest, POLLIN, 0}};
-    bool watchPort = fd >= 0;
     // The input queue was found empty just now and nothing was handed over since.
     bool inputDrained = false;
     for (;;) {
@@ -556,7 +558,7 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
             continue;
         }
         inputDrained = false;
-        waitSet[1].fd = watchPort ? fd : -1;
+        waitSet[1].fd = lineGone ? -1 : fd;
         for (auto& w : waitSet) w.revents = 0;
         const int ready = poll(waitSet, 3, -1);
         MarkAwake();
@@ -566,7 +568,7 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
             // Said, and the loop goes on: the monitor ends on a stop request only, so the link
             // keeps counting as open only while something still serves it.
             const int err = errno;
-            watchPort = false;
+            lineGone = true;
             if (!ReportApiFailure("WaitCommEvent()", err) || !Hand(WM_PORT_LINE_GONE, nullptr, 0))
                 break;
             continue;
@@ -585,7 +587,7 @@ void CSerialPort::Impl::Monitor::MonitorMain() {
             if (err != 0) {
                 // The line is gone (adapter unplugged, other side closed): said once, then the
                 // port is no longer read. Close and Open start afresh.
-                watchPort = false;
+                lineGone = true;
                 if (!ReportApiFailure("ReadFile()", err) || !Hand(WM_PORT_LINE_GONE, nullptr, 0))
                     break;
             }
@@ -692,6 +694,13 @@ bool CSerialPort::Impl::Monitor::SendPending() {
     const bool failed = error && error.kind != PortErrorKind::Timeout;
     if (failed && !ReportApiFailure("WriteFile()", error.err))
         return false;
+    if (failed && error.kind == PortErrorKind::HungUp && !lineGone) {
+        // The line went away under the write (an adapter unplugged mid-download): the same loss
+        // as a read meeting it, said once, and the port is no longer read.
+        lineGone = true;
+        if (!Hand(WM_PORT_LINE_GONE, nullptr, 0))
+            return false;
+    }
     if (sent != out.size())
         Trace("WARNING: WriteFile() error.. Bytes Sent: %zu; Message Length: %zu\n", sent,
               out.size());

@@ -47,6 +47,18 @@ class SerialPortTest : public ::testing::Test {
             log.push_back({m.message, m.portNumber, {m.bytes.begin(), m.bytes.end()}, m.text});
         });
     }
+    // Opens and queues more than a pseudo-terminal holds while its far end reads nothing: the
+    // write is under way and waits for room within its time-out (1000 ms per byte plus
+    // 1000 ms). Returns how many bytes were queued.
+    size_t QueueAWriteThatWaits() {
+        const std::vector<uint8_t> big(1 << 20, 0x55);
+        EXPECT_EQ(port.Open(&owner, 1, kDefault, 7, 1 << 20), TRUE);
+        Start();
+        port.QueueWrite(big.data(), big.size());
+        pollfd p{pty.master, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 5000), 1);
+        return big.size();
+    }
     // A byte from the far end and back to the owner: the monitor has gone round its loop.
     void RoundTrip() {
         const size_t before = ReceivedBytes(log).size();
@@ -432,6 +444,31 @@ TEST_F(SerialPortTest, AHangUpIsReportedOnceAndReadingStops) {
     EXPECT_TRUE(Eventually([&] { return !port.MonitorAlive(); }));
 }
 
+// The line goes away while a long write waits for room (an adapter unplugged mid-download): the
+// write's failure is the one box, the loss is handed over as when a read meets it, and no read
+// failure follows for the same loss.
+TEST_F(SerialPortTest, ALineLostUnderAWriteIsSaidOnceAndReadingStops) {
+    QueueAWriteThatWaits();
+    ASSERT_FALSE(HasFailure());
+    pty.CloseMaster();
+    ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN));
+    // A later command: were the port still read, its hang-up would be said before this write.
+    port.QueueWrite(kUserCount.data(), kUserCount.size());
+    ASSERT_TRUE(PumpMessage(WM_PORT_WRITTEN, 2));
+
+    std::vector<std::string> said;
+    for (const auto& r : log)
+        if (r.message == WM_PORT_API_FAILURE || r.message == WM_PORT_LINE_GONE)
+            said.push_back(r.message == WM_PORT_LINE_GONE ? "gone" : r.text);
+    const std::string writeFailed =
+        "WARNING:  WriteFile() Failed with the following error: \nInput/output error\nPort: 1\n";
+    // The later command's own failure is said too: nothing written is dropped unsaid.
+    EXPECT_EQ(said, (std::vector<std::string>{writeFailed, "gone", writeFailed}));
+    EXPECT_TRUE(port.MonitorAlive());
+    port.Close();
+    EXPECT_TRUE(Eventually([&] { return !port.MonitorAlive(); }));
+}
+
 // After a hang-up the wait itself fails (here: fewer descriptors allowed than it waits on). It
 // is said, and the monitor goes on: a later command is still served (and its failure said)
 // instead of being logged as sent and dropped by a monitor that ended unasked.
@@ -470,20 +507,14 @@ TEST_F(SerialPortTest, AFailingWaitAfterAHangUpIsSaidAndTheMonitorGoesOn) {
 }
 
 TEST_F(SerialPortTest, AStopEndsAWriteThatWaitsForTheLine) {
-    // More than a pseudo-terminal holds while its far end reads nothing: the write waits for
-    // room within its time-out (1000 ms per byte plus 1000 ms).
-    ASSERT_EQ(port.Open(&owner, 1, kDefault, 7, 1 << 20), TRUE);
-    Start();
-    const std::vector<uint8_t> big(1 << 20, 0x55);
-    port.QueueWrite(big.data(), big.size());
-    pollfd p{pty.master, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    const size_t queued = QueueAWriteThatWaits();
+    ASSERT_FALSE(HasFailure());
     port.Close();
     const bool ended = Eventually([&] { return !port.MonitorAlive(); });
     if (!ended)
         pty.CloseMaster();  // lets the write fail, so the test ends
     ASSERT_TRUE(ended);
-    EXPECT_LT(pty.ReadAvailable().size(), big.size());
+    EXPECT_LT(pty.ReadAvailable().size(), queued);
 }
 
 TEST(ApiFailureText, ComposesTheBoxTextWhateverItsLength) {

@@ -31,13 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> Listed(TestWindow& window) {
-    std::vector<std::string> items;
-    for (int i = 0; i < window.GetCount(IDC_COMBO_PORT); ++i)
-        items.push_back(window.GetLBText(IDC_COMBO_PORT, i));
-    return items;
-}
-
 bool Lists(TestWindow& window, const std::string& port) {
     for (const std::string& item : Listed(window))
         if (item == port)
@@ -209,7 +202,10 @@ TEST(WindowOnTheAdapterProgram, OpenCountDownloadThenUnpluggedAndBack) {
     EXPECT_EQ(HostAnswer("program-unplug").value_or("").substr(0, 2), "0 ");
     EXPECT_EQ(HostAnswer("program-plug").value_or("").substr(0, 2), "0 ");
     ASSERT_EQ(boxes.size(), 1u) << "boxes for one loss: " << boxes.size();
-    EXPECT_TRUE(boxes[0].startsWith("WARNING:  ReadFile() Failed")) << boxes[0].toStdString();
+    // Said by whichever of the monitor's read or its write met the loss first.
+    EXPECT_TRUE(boxes[0].startsWith("WARNING:  ReadFile() Failed") ||
+                boxes[0].startsWith("WARNING:  WriteFile() Failed"))
+        << boxes[0].toStdString();
     EXPECT_NE(closedStatus.find("COM41 is gone: the link is closed."), std::string::npos)
         << closedStatus;
     EXPECT_EQ(closedStatus.find("Verify OK!"), std::string::npos) << closedStatus;
