@@ -11,9 +11,10 @@
 # K4_VM_UART_OUT (ttyS2), K4_VM_USB. SCRIPT unplugs and plugs the USB adapter by writing "unplug" or
 # "plug" into a file qmp/<name>.req there and waiting for qmp/<name>.done (see guest_lib.sh).
 # The kernel and busybox packages are fetched with apt-get download and unpacked into
-# BUILD_DIR/vm, where they stay for the next run. Exit status: SCRIPT's, or 125 with the reason
-# on stderr when the machine could not be prepared, started or finished (K4_VM_TIMEOUT
-# seconds, default 240).
+# BUILD_DIR/vm, where they stay for the next run. Exit status: SCRIPT's; 124 when QEMU itself
+# died of a signal before SCRIPT ended (QEMU's own fault: no guest program can cause it); or 125
+# with the reason on stderr when the machine could not be prepared, started or finished
+# (K4_VM_TIMEOUT seconds, default 240).
 set -euo pipefail
 
 sim_args=""
@@ -191,7 +192,12 @@ if [ ! -f "$share/booted" ]; then
 fi
 if [ ! -f "$share/status" ]; then
     tail -30 "$run/console.log" 2>/dev/null | sed 's/^/console: /' >&2 || true
-    fail "the guest stopped before its script ended"
+    sed 's/^/qemu: /' "$run/qemu.out" >&2
+    if ((qemu_rc > 128)); then
+        echo "run_vm: QEMU itself died of signal $((qemu_rc - 128)) before the guest's script ended" >&2
+        exit 124
+    fi
+    fail "the guest stopped before its script ended (QEMU exit $qemu_rc)"
 fi
 echo "run_vm: guest ran $((SECONDS - start)) s" >&2
 exit "$(cat "$share/status")"

@@ -11,10 +11,21 @@ if [ "${K4_SKIP_VM:-0}" = 1 ]; then
     exit 0
 fi
 start=$SECONDS
+guest() {
+    K4_VM_TIMEOUT=${K4_VM_TIMEOUT:-180} "$here/run_vm.sh" --sim "--user 1:1 --user 2:2 --finger 1 --image 240x240 --pace" "$build" "$here/guest_main.sh"
+}
 rc=0
-K4_VM_TIMEOUT=${K4_VM_TIMEOUT:-180} "$here/run_vm.sh" --sim "--user 1:1 --user 2:2 --finger 1 --image 240x240 --pace" "$build" "$here/guest_main.sh" || rc=$?
+guest || rc=$?
+# QEMU 7.2 has been seen to crash (SIGSEGV) once in a few dozen runs of this stage, while the
+# guest unplugs and plugs the USB adapter. That is the emulator's fault, not the guest's
+# programs', so the whole guest runs once more; a second crash fails the stage.
+if [ "$rc" = 124 ]; then
+    echo "QEMU itself crashed under the guest (see above): the guest runs once more"
+    rc=0
+    guest || rc=$?
+fi
 echo "real drivers under QEMU: $((SECONDS - start)) s"
-if [ "$rc" = 125 ]; then
+if [ "$rc" = 124 ] || [ "$rc" = 125 ]; then
     echo "the test machine could not run (see above)" >&2
 fi
 exit "$rc"
