@@ -29,13 +29,6 @@ class ChangingPortMap : public PortMap {
     std::string DevicePath(unsigned) const override { return {}; }
 };
 
-std::vector<std::string> Listed(TestWindow& window) {
-    std::vector<std::string> items;
-    for (int i = 0; i < window.GetCount(IDC_COMBO_PORT); ++i)
-        items.push_back(window.GetLBText(IDC_COMBO_PORT, i));
-    return items;
-}
-
 TEST(PortListTest, ChoiceStaysWhileItsPortIsThereAndReturnsWithIt) {
     ChangingPortMap map;
     map.numbers = {3, 41};

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/control_ids.h"
 #include "console/qt/ck4_toolwindow.h"
 #include "serial/port_map.h"
 
@@ -115,6 +116,14 @@ W* Find(QWidget& parent, const QString& name) {
 
 inline QString Ctl(int id) {
     return QStringLiteral("ctl%1").arg(id);
+}
+
+// The PortNumber list's items, in order.
+inline std::vector<std::string> Listed(TestWindow& window) {
+    std::vector<std::string> items;
+    for (int i = 0; i < window.GetCount(IDC_COMBO_PORT); ++i)
+        items.push_back(window.GetLBText(IDC_COMBO_PORT, i));
+    return items;
 }
 
 }  // namespace k4::test
