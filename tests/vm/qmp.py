@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """One QMP command to a QEMU machine: qmp.py SOCKET unplug ID | plug ID CHARDEV.
 
-unplug: device_del, then waits for the DEVICE_DELETED event of that device.
+unplug: device_del, then waits for the DEVICE_DELETED event of that device (the guest is
+frozen meanwhile; see below).
 plug: device_add of a usb-serial adapter on that character device.
 Exit 0 when done, 1 with the reason on stderr otherwise (10 s at most)."""
 import json
 import socket
 import sys
 import time
+
+# How long the frozen guest's adapter is given to stop taking bytes: its receive buffer holds
+# 496 bytes, 43 ms of the tests' 115,200-baud line (half a second at 9,600).
+UNPLUG_SETTLE_S = 0.6
 
 
 def main():
@@ -43,11 +48,22 @@ def main():
     read()  # the greeting
     command("qmp_capabilities")
     if action == "unplug":
-        command("device_del", id=dev)
-        while True:
-            msg = read()
-            if msg.get("event") == "DEVICE_DELETED" and msg.get("data", {}).get("device") == dev:
-                return 0
+        # QEMU 7.2's usb-serial keeps its character device's read handler after device_del
+        # takes it off the bus: bytes that arrive in the same main-loop turn as the command are
+        # handed to the removed device, which crashes QEMU (SIGSEGV in usb_wakeup). So the
+        # guest is frozen first: with nobody taking its bytes, the device's receive buffer
+        # (496 bytes) fills and QEMU stops reading from the module before device_del. The
+        # guest, its clock stopped too, still sees the adapter go mid-stream.
+        command("stop")
+        try:
+            time.sleep(UNPLUG_SETTLE_S)
+            command("device_del", id=dev)
+            while True:
+                msg = read()
+                if msg.get("event") == "DEVICE_DELETED" and msg.get("data", {}).get("device") == dev:
+                    return 0
+        finally:
+            command("cont")
     if action == "plug":
         if len(sys.argv) < 5:
             print(__doc__, file=sys.stderr)

@@ -16,9 +16,10 @@ guest() {
 }
 rc=0
 guest || rc=$?
-# QEMU 7.2 has been seen to crash (SIGSEGV) once in a few dozen runs of this stage, while the
-# guest unplugs and plugs the USB adapter. That is the emulator's fault, not the guest's
-# programs', so the whole guest runs once more; a second crash fails the stage.
+# QEMU 7.2 crashed (SIGSEGV) about once in thirty runs of this stage, when the USB adapter was
+# unplugged while the module's bytes streamed in; qmp.py now freezes the guest around every
+# unplug, which keeps that crash away. Should QEMU still die of a signal (the emulator's fault,
+# not the guest programs'), the whole guest runs once more; a second crash fails the stage.
 if [ "$rc" = 124 ]; then
     echo "QEMU itself crashed under the guest (see above): the guest runs once more"
     rc=0
