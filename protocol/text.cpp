@@ -3,33 +3,9 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 namespace k4 {
-
-std::string StrFormat(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt, ap);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(ap);
-    return out;
-}
-
-std::string HexByte(uint8_t b) {
-    static const char digits[] = "0123456789ABCDEF";
-    return {digits[b >> 4], digits[b & 0x0F], ' '};
-}
 
 std::string GbkToUtf8(std::string_view bytes) {
     static const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD

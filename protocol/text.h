@@ -1,17 +1,14 @@
-// Text helpers shared by the logs and the handlers.
+// The module's text: GBK bytes as UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
+#include "base/hex.h"
+
 namespace k4 {
-
-// printf-style formatting into a string of any length.
-std::string StrFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// "%02X " of one byte: two upper-case hex digits and a blank.
-std::string HexByte(uint8_t b);
 
 // Bytes in code page 936 (GBK) from the module, as UTF-8. An invalid or cut sequence becomes
 // U+FFFD and decoding goes on.

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/errno_text.h"
+#include "base/format.h"
+#include "base/hex.h"
+
+namespace k4 {
+namespace {
+
+TEST(Format, FormatsStringsOfAnyLength) {
+    EXPECT_EQ(StrFormat("%s %d 0x%02X", "reply", 7, 0x0C), "reply 7 0x0C");
+    EXPECT_EQ(StrFormat("%s", ""), "");
+    const std::string wide(5000, 'x');
+    EXPECT_EQ(StrFormat("<%s>", wide.c_str()), "<" + wide + ">");
+}
+
+TEST(Hex, BytesAreTwoCapitalDigitsAndABlankEach) {
+    EXPECT_EQ(HexByte(0x00), "00 ");
+    EXPECT_EQ(HexByte(0xF5), "F5 ");
+    EXPECT_EQ(HexByte(0x0a), "0A ");
+    const std::vector<uint8_t> frame = {0xF5, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x0C, 0xF5};
+    EXPECT_EQ(HexBytes(frame), "F5 0C 00 00 00 00 0C F5 ");
+    EXPECT_EQ(HexBytes({}), "");
+    std::string each;
+    for (int b = 0; b < 256; ++b) each += HexByte(static_cast<uint8_t>(b));
+    std::vector<uint8_t> all(256);
+    for (int b = 0; b < 256; ++b) all[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
+    EXPECT_EQ(HexBytes(all), each);
+}
+
+TEST(ErrnoText, NamesKnownAndUnknownErrors) {
+    EXPECT_EQ(ErrnoText(ENOENT), "No such file or directory");
+    EXPECT_EQ(ErrnoText(EACCES), "Permission denied");
+    EXPECT_EQ(ErrnoText(EBUSY), "Device or resource busy");
+    const std::string unknown = ErrnoText(123456);
+    EXPECT_NE(unknown.find("123456"), std::string::npos) << unknown;
+}
+
+}  // namespace
+}  // namespace k4
