@@ -7,16 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "base/errno_text.h"
 
 namespace k4 {
 
 namespace {
-
-std::string ErrorText(int err) {
-    return std::strerror(err);
-}
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -98,7 +95,7 @@ Replaced ReplaceThroughTemporary(const std::string& path, const struct stat* exi
     }
     auto fail = [&](int err, bool open) {
         drop(open);
-        reason = ErrorText(err);
+        reason = ErrnoText(err);
         result = FileWriteResult::WriteFailed;
         return Replaced::Failed;
     };
@@ -124,27 +121,27 @@ FileWriteResult WriteInPlace(const std::string& path, const uint8_t* data, size_
                              std::string& reason) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        reason = ErrorText(errno);
+        reason = ErrnoText(errno);
         return FileWriteResult::CannotOpen;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
         ::close(fd);
-        reason = ErrorText(S_ISREG(st.st_mode) ? err : EINVAL);
+        reason = ErrnoText(S_ISREG(st.st_mode) ? err : EINVAL);
         return FileWriteResult::CannotOpen;
     }
     if (static_cast<uint64_t>(st.st_size) < size &&
         ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
-        reason = ErrorText(errno);
+        reason = ErrnoText(errno);
         ::close(fd);
         return FileWriteResult::WriteFailed;
     }
     auto fail = [&](int err, bool open) {
         if (open)
             ::close(fd);
-        reason = ErrorText(err);
+        reason = ErrnoText(err);
         return FileWriteResult::Damaged;
     };
     if (!WriteAll(fd, data, size))
@@ -164,13 +161,13 @@ FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data,
                                    std::string& reason) {
     reason.clear();
     if (path.empty()) {
-        reason = ErrorText(ENOENT);
+        reason = ErrnoText(ENOENT);
         return FileWriteResult::CannotOpen;
     }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) != 0) {
         if (errno != ENOENT) {
-            reason = ErrorText(errno);
+            reason = ErrnoText(errno);
             return FileWriteResult::CannotOpen;
         }
         FileWriteResult result = FileWriteResult::Written;
@@ -179,13 +176,13 @@ FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data,
             return result;
     } else if (!S_ISLNK(existing.st_mode)) {
         if (!S_ISREG(existing.st_mode)) {
-            reason = ErrorText(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
+            reason = ErrnoText(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
             return FileWriteResult::CannotOpen;
         }
         // The file itself must accept writing, as it would if written in place.
         const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0) {
-            reason = ErrorText(errno);
+            reason = ErrnoText(errno);
             return FileWriteResult::CannotOpen;
         }
         ::close(probe);
