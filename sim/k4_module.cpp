@@ -84,7 +84,7 @@ K4Module::K4Module(Options options) : m_opt(std::move(options)) {
         m_opt.imageWidth = m_opt.imageHeight = 160;
     if (!EnrollModeName(m_opt.mode)[0])
         m_opt.mode = ENROLL_MODE_1C3R;
-    if (m_opt.captureTimes < 3 || m_opt.captureTimes > 20)
+    if (!ValidCaptureTimes(m_opt.captureTimes))
         m_opt.captureTimes = 3;
     if (!BaudRateOfCode(m_opt.baudCode))
         m_opt.baudCode = SIM_DEFAULT_BAUD_CODE;
@@ -309,10 +309,13 @@ std::optional<uint8_t> K4Module::TakeForcedResult() {
 
 // ---- settings ----
 
+bool K4Module::ValidImageSize(unsigned width, unsigned height) {
+    return width % 4 == 0 && height % 4 == 0 && width <= 1020 && height <= 1020 &&
+           static_cast<unsigned long>(width) * height <= SIM_MAX_IMAGE_BYTES;
+}
+
 bool K4Module::SetImageSize(unsigned width, unsigned height) {
-    if (width % 4 || height % 4 || width > 1020 || height > 1020)
-        return false;
-    if (static_cast<unsigned long>(width) * height > SIM_MAX_IMAGE_BYTES)
+    if (!ValidImageSize(width, height))
         return false;
     m_opt.imageWidth = width;
     m_opt.imageHeight = height;
@@ -327,7 +330,7 @@ bool K4Module::SetMode(int mode) {
 }
 
 bool K4Module::SetCaptureTimes(unsigned times) {
-    if (times < 3 || times > 20)
+    if (!ValidCaptureTimes(times))
         return false;
     m_opt.captureTimes = times;
     return true;

@@ -148,6 +148,9 @@ class K4Module {
     bool SetImageSize(unsigned width, unsigned height);  // false if not a valid size
     bool SetMode(int mode);
     bool SetCaptureTimes(unsigned times);
+    // Multiples of 4, each at most 1020, width x height at most SIM_MAX_IMAGE_BYTES.
+    static bool ValidImageSize(unsigned width, unsigned height);
+    static bool ValidCaptureTimes(unsigned times) { return times >= 3 && times <= 20; }
     uint8_t BaudCode() const { return m_baudCode; }
     uint8_t PermanentBaudCode() const { return m_permanentBaudCode; }
 
