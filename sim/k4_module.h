@@ -210,7 +210,24 @@ class K4Module {
     void FeedFrameByte(uint8_t b);
     void FeedSwitchByte(uint8_t b);
     void FeedPacketByte(uint8_t b);
+    struct Command;
+    static const Command* CommandOf(uint8_t code);
     void OnFrame(const uint8_t* f);
+    bool ContinueEnrollment(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    // Command handlers (sim_commands.cpp): the frame's code and P1 to P3.
+    void OnMatchOne(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnCaptureCommand(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnDeleteUser(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnDeleteAll(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnUserCount(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnSetBaud(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnReadVersion(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnReadUserFeature(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnSetParam(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnCalibrate(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnSetLed(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnVerifyDownload(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnModuleReset(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
     void OnDownloadFrame(const uint8_t* f);
     void OnPacket();
     void OnSwitchPacket();
@@ -228,13 +245,11 @@ class K4Module {
     void TryFinishCapture(bool deadlinePassed);
     void CaptureDone(std::optional<uint32_t> finger, uint8_t failure);
     std::optional<uint32_t> FingerOnSensor() const;
-    void StartEnrollment(uint8_t code, const uint8_t* f);
+    void StartEnrollment(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
     void EnrollCaptured(uint32_t finger);
     void EndEnrollment();
     void CancelCapture();
 
-    void HandleSetParam(uint8_t type, uint8_t value);
-    void HandleSetBaud(uint8_t code, uint8_t keepRate);
     void Touch() { ++m_storeVersion; }
 
     Options m_opt;
