@@ -214,41 +214,32 @@ void K4Module::OnSetBaud(uint8_t, uint8_t, uint8_t p2, uint8_t p3) {
 }
 
 void K4Module::OnSetParam(uint8_t, uint8_t, uint8_t type, uint8_t value) {
-    bool ok = true;
-    switch (type) {
-        case 0:
-            // 0 comes from a row the host left unset: nothing changes.
-            if (value == ENROLL_MODE_1CNR || value == ENROLL_MODE_NCNR)
-                m_opt.mode = value;
-            else
-                ok = value == 0;
-            break;
-        case 1:
-            ok = value <= 5;
-            if (ok)
-                m_homology = value;
-            break;
-        case 2:
-            ok = value <= 1;
-            if (ok)
-                m_handDetect = value;
-            break;
-        case 3:
-            ok = SetCaptureTimes(value);
-            break;
-        case 0x40:
-            ok = value <= 1;
-            if (ok)
-                m_selfLearn = value;
-            break;
-        case 0x41:
-            ok = value <= 1;
-            if (ok)
-                m_afterCapture = value;
-            break;
-        default:
-            ok = false;
-            break;
+    // The parameters kept as they are set, with their largest value.
+    static constexpr struct {
+        uint8_t type, max;
+        uint8_t K4Module::*field;
+    } kept[] = {
+        {1, 5, &K4Module::m_homology},
+        {2, 1, &K4Module::m_handDetect},
+        {0x40, 1, &K4Module::m_selfLearn},
+        {0x41, 1, &K4Module::m_afterCapture},
+    };
+    bool ok = false;
+    if (type == 0) {
+        // 0 comes from a row the host left unset: nothing changes.
+        ok = value == 0 || value == ENROLL_MODE_1CNR || value == ENROLL_MODE_NCNR;
+        if (ok && value != 0)
+            m_opt.mode = value;
+    } else if (type == 3) {
+        ok = SetCaptureTimes(value);
+    } else {
+        for (const auto& p : kept) {
+            if (p.type == type) {
+                ok = value <= p.max;
+                if (ok)
+                    this->*p.field = value;
+            }
+        }
     }
     Reply(CMD_SET_ENROLL_PARAM, 0, type, ok ? RESULT_OK : RESULT_FAILED);
 }
