@@ -65,16 +65,9 @@ unsigned BaudRateOfCode(unsigned code) {
 }
 
 int EnrollModeFromName(std::string_view name) {
-    for (int mode : {0, 1, 2, 3, 5, 6}) {
-        std::string_view n = EnrollModeName(mode);
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) ==
-                       std::toupper(static_cast<unsigned char>(b));
-            }))
-            return mode;
-    }
-    return -1;
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return EnrollModeOfName(upper);
 }
 
 K4Module::K4Module() : K4Module(Options{}) {}

@@ -21,15 +21,19 @@
 
 namespace k4 {
 
-inline constexpr size_t SIM_FEATURE_SIZE = 196;    // bytes of one feature template
+// The module's own reading of what the host sends: the download packet's layout and
+// completion mark, the baud codes (and, in the .cpp files, the frame check, the digest and the
+// enrollment's steps). Written apart from the host's on purpose: the simulator checks the host,
+// so a rule misread by the host must not be misread here too (sim/README.md).
 inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;  // data bytes of a download packet
 inline constexpr size_t SIM_PACKET_SIZE = 121;     // data and their XOR, no marks
 inline constexpr uint8_t DOWNLOAD_COMPLETE_MARK = 0x80;
-inline constexpr unsigned SIM_MAX_IMAGE_BYTES = MAX_REPLY_SIZE - 11;  // pixels of one image
-inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
-
 // Line rate of a baud code: 1..7 = 9600..256000, 8 = 921600; 0 for any other code.
 unsigned BaudRateOfCode(unsigned code);
+
+inline constexpr size_t SIM_FEATURE_SIZE = 196;  // bytes of one feature template
+inline constexpr unsigned SIM_MAX_IMAGE_BYTES = MAX_REPLY_SIZE - 11;  // pixels of one image
+inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
 
 // The mode of such a name (case-insensitive), or -1.
 int EnrollModeFromName(std::string_view name);
