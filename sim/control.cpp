@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/settings.h"
@@ -161,81 +162,85 @@ ControlResult Quit(K4Module&, const Words&) {
     return {true, true, "bye"};
 }
 
-// The commands that change no setting (those are in sim/settings.cpp), each taken by a line that
-// starts with its name and has minWords to maxWords words.
+// The control lines in the order of the help. A command is taken by a line that starts with its
+// name and has minWords to maxWords words; an entry with no run stands for a setting, which
+// sim/settings.cpp reads and whose help lines it holds.
 struct Command {
     const char* name;
-    size_t minWords, maxWords;
-    ControlResult (*run)(K4Module& m, const Words& w);
+    size_t minWords = 0, maxWords = 0;
+    ControlResult (*run)(K4Module& m, const Words& w) = nullptr;
+    const char* help = nullptr;
 };
 
 constexpr size_t ANY = SIZE_MAX;
 
 const Command kCommands[] = {
-    {"quit", 1, ANY, Quit},
-    {"exit", 1, ANY, Quit},
-    {"help", 1, ANY, [](K4Module&, const Words&) { return Ok(ControlHelp()); }},
-    {"status", 1, ANY, [](K4Module& m, const Words&) { return Ok(Status(m)); }},
-    {"finger", 2, 2, Finger},
+    {"finger", 2, 2, Finger,
+     "  finger N|none|unknown   put user N's finger, no finger or a stranger's on the sensor\n"},
     {"lift", 1, 1,
      [](K4Module& m, const Words&) {
          m.LiftFinger();
          return Ok();
-     }},
-    {"fault", 2, 2, Fault},
-    {"result", 2, 2, Result},
+     },
+     "  lift                    lift the finger and place it again\n"},
+    {"fault", 2, 2, Fault,
+     "  fault noise|badsum|drop|hangup\n"
+     "                          the next reply gets stray bytes before it, a wrong check\n"
+     "                          byte, is not sent, or is cut half-way by a hang-up\n"},
+    {"result", 2, 2, Result,
+     "  result CODE             the next reply fails with this result code\n"},
     {"clear", 1, 1,
      [](K4Module& m, const Words&) {
          m.ClearFaults();
          return Ok();
-     }},
-    // "baud ok", "baud fail" and "baud confirm CODE" are settings; any other baud line:
+     },
+     "  clear                   forget pending faults and results\n"},
+    {"image"},
+    {"seed"},
+    {"mode"},
+    {"times"},
+    {"wait"},
+    {"liftcheck"},
+    {"calibrate"},
+    {"verify"},
+    {"verify complement"},
+    {"baud ok"},  // the help of "baud ok", "baud fail" and "baud confirm CODE"
+    // Any other baud line:
     {"baud", 2, ANY, [](K4Module&, const Words&) { return Error("baud ok|fail|confirm CODE"); }},
-    {"user add", 3, ANY, AddUser},
-    {"user del", 3, 3, RemoveUser},
-    {"users", 1, 1, ListUsers},
-    {"role", 2, 2, Role},
+    {"roleafter"},
+    {"user add", 3, ANY, AddUser,
+     "  user add N ROLE [FINGER]  store a user (the finger defaults to N)\n"},
+    {"user del", 3, 3, RemoveUser, "  user del N              remove a user\n"},
+    {"users", 1, 1, ListUsers, "  users                   list the users\n"},
+    {"role", 2, 2, Role, "  role N                  send a user-role reply 0x0A for user N\n"},
     {"record", 1, 1,
      [](K4Module& m, const Words&) {
          m.SendFeatureRecord();
          return Ok();
-     }},
-    {"send", 5, 5, Send},
-    {"raw", 2, ANY, Raw},
+     },
+     "  record                  send a feature record 0x2E of the finger on the sensor\n"},
+    {"send", 5, 5, Send, "  send CODE P1 P2 P3      send a frame\n"},
+    {"raw", 2, ANY, Raw, "  raw HEX...              send bytes as they stand\n"},
+    {"status", 1, ANY, [](K4Module& m, const Words&) { return Ok(Status(m)); },
+     "  status                  show the settings\n"},
+    {"quit", 1, ANY, Quit, "  quit                    stop\n"},
+    {"exit", 1, ANY, Quit},
+    {"help", 1, ANY, [](K4Module&, const Words&) { return Ok(ControlHelp()); }},
 };
 
 }  // namespace
 
 const char* ControlHelp() {
-    return "  finger N|none|unknown   put user N's finger, no finger or a stranger's on the "
-           "sensor\n"
-           "  lift                    lift the finger and place it again\n"
-           "  fault noise|badsum|drop|hangup\n"
-           "                          the next reply gets stray bytes before it, a wrong check\n"
-           "                          byte, is not sent, or is cut half-way by a hang-up\n"
-           "  result CODE             the next reply fails with this result code\n"
-           "  clear                   forget pending faults and results\n"
-           "  image WxH               image size (multiples of 4, at most 132,094 pixels)\n"
-           "  seed N                  seed of the synthetic images\n"
-           "  mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR\n"
-           "  times N                 captures of a MOFN, 1CNR or NCNR enrollment (3..20)\n"
-           "  wait MS                 how long a capture waits for a finger\n"
-           "  liftcheck on|off        a repeated capture needs the finger lifted (else 0x17)\n"
-           "  calibrate CODE          result of the calibration reply (0 = success)\n"
-           "  verify on|off           answer the download verify with the digest, or refuse\n"
-           "  verify complement MASK  send digest byte j complemented when bit j is set\n"
-           "  baud ok|fail|confirm CODE\n"
-           "                          accept baud changes, refuse them, or confirm another code\n"
-           "  roleafter on|off        follow a 1:1 hit with a user-role reply 0x0A\n"
-           "  user add N ROLE [FINGER]  store a user (the finger defaults to N)\n"
-           "  user del N              remove a user\n"
-           "  users                   list the users\n"
-           "  role N                  send a user-role reply 0x0A for user N\n"
-           "  record                  send a feature record 0x2E of the finger on the sensor\n"
-           "  send CODE P1 P2 P3      send a frame\n"
-           "  raw HEX...              send bytes as they stand\n"
-           "  status                  show the settings\n"
-           "  quit                    stop\n";
+    static const std::string help = [] {
+        std::string text;
+        for (const Command& c : kCommands) {
+            const SimSetting* setting = c.run ? nullptr : SettingOfControl(c.name);
+            if (const char* lines = setting ? setting->controlHelp : c.help)
+                text += lines;
+        }
+        return text;
+    }();
+    return help.c_str();
 }
 
 ControlResult ApplyControl(K4Module& m, std::string_view line) {
@@ -245,7 +250,8 @@ ControlResult ApplyControl(K4Module& m, std::string_view line) {
     if (const auto setting = ApplySettingLine(w, m.Settings()))
         return setting->empty() ? Ok() : Error(*setting);
     for (const Command& c : kCommands)
-        if (ControlNameWords(w, c.name) && w.size() >= c.minWords && w.size() <= c.maxWords)
+        if (c.run && ControlNameWords(w, c.name) && w.size() >= c.minWords &&
+            w.size() <= c.maxWords)
             return c.run(m, w);
     return Error("unknown command \"" + std::string(line) + "\" (try help)");
 }

@@ -69,28 +69,13 @@ void Usage(FILE* out) {
         "                           there (default: users in memory only); with --count, module\n"
         "                           i keeps them in FILE.i\n"
         "  --user N:ROLE[:FINGER]   store a user at start (repeatable; finger defaults to N)\n"
-        "  --finger N|none|unknown  the finger on the sensor at start (default none)\n"
-        "  --image WxH              image size, multiples of 4, W x H <= 132094 (default 160x160)\n"
-        "  --seed N                 seed of the synthetic images (default 1)\n"
-        "  --mode M                 enrollment mode 1C3R, 3C3R, 2C2R, MOFN, 1CNR or NCNR\n"
-        "                           (default 1C3R)\n"
-        "  --times N                captures of a MOFN, 1CNR or NCNR enrollment, 3..20 (default "
-        "3)\n"
-        "  --capacity N             users the store holds (default 1000)\n"
-        "  --wait MS                how long a capture waits for a finger (default 0)\n"
-        "  --lift-check             a repeated enrollment capture needs the finger lifted\n"
-        "                           (\"lift\"), else it fails with 0x17\n"
-        "  --role-after-match       follow a 1:1 hit with a user-role reply 0x0A\n"
-        "  --calibrate CODE         result code of the calibration reply (default 0)\n"
-        "  --no-verify              refuse the download verify (P3 = 1)\n"
-        "  --verify-complement MASK send digest byte j complemented when bit j is set\n"
-        "  --baud CODE              the module's line rate at start, 1..8 = 9600..256000,\n"
-        "                           921600 (default 5 = 115200)\n"
-        "  --baud-confirm CODE      confirm every baud change with this code instead\n"
-        "  --baud-fail              refuse every baud change\n"
-        "  --max-download BYTES     longest download accepted (default 67108864)\n"
-        "  --version-text TEXT      start of the version text (default \"K4SIM V1.0\"); the\n"
-        "                           mode's name follows it\n"
+        "  --finger N|none|unknown  the finger on the sensor at start (default none)\n",
+        k4::VirtualPortDir().c_str(), MAX_COUNT);
+    for (const k4::SimSetting& row : k4::SimSettings())
+        if (row.optionHelp)
+            std::fputs(row.optionHelp, out);
+    std::fprintf(
+        out,
         "  --help                   this text\n"
         "  --version                the release of this program\n"
         "\n"
@@ -102,7 +87,7 @@ void Usage(FILE* out) {
         "k4sim ctl COM<n> LINE... sends the words of LINE as one control line to the simulator\n"
         "serving COM<n> and prints its answer. Exit status: 0 done, 1 the simulator refused the\n"
         "line, 2 usage, 69 no simulator serves COM<n>.\n",
-        k4::VirtualPortDir().c_str(), MAX_COUNT, k4::ControlHelp());
+        k4::ControlHelp());
 }
 
 bool ParseNumber(std::string_view s, unsigned long long max, unsigned long long& v) {

@@ -12,6 +12,13 @@ using T = SettingTakes;
 using V = SettingValue;
 using O = K4Module::Options;
 
+// A field set from a number that parsed within its row's range.
+template <class Field>
+bool Set(Field& field, uint64_t number) {
+    field = static_cast<Field>(number);
+    return true;
+}
+
 bool SetImage(O& o, const V& v) {
     const size_t x = v.text.find_first_of("xX");
     if (x == std::string_view::npos)
@@ -62,53 +69,160 @@ bool SetBaudOk(O& o, const V&) {
     return true;
 }
 
-// clang-format off
+// In the order of k4sim --help. The help texts are the rows' lines there and in the control
+// help (sim/control.cpp places them), as printed.
 const std::vector<SimSetting> kSettings = {
-    {"--image", T::Text, "image", T::Text, 0, 0, SetImage,
-     "--image WxH, multiples of 4, W x H at most 132094",
-     "image WxH: multiples of 4, W x H at most 132094"},
-    {"--seed", T::Number, "seed", T::Number, 0xFFFFFFFFu, 0,
-     [](O& o, const V& v) { o.imageSeed = static_cast<uint32_t>(v.number); return true; },
-     nullptr, "seed N"},
-    {"--mode", T::Text, "mode", T::Text, 0, 0, SetMode,
-     "--mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR", "mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR"},
-    {"--times", T::Number, "times", T::Number, 20, 0, SetTimes, "--times 3..20", "times 3..20"},
-    {"--capacity", T::Number, nullptr, T::Nothing, 65535, 0,
-     [](O& o, const V& v) { o.capacity = static_cast<unsigned>(v.number); return true; },
-     nullptr, nullptr},
-    {"--wait", T::Number, "wait", T::Number, 3'600'000, 0,
-     [](O& o, const V& v) { o.captureWait = std::chrono::milliseconds(v.number); return true; },
-     nullptr, "wait MS"},
-    {"--lift-check", T::Nothing, "liftcheck", T::OnOff, 0, 1,
-     [](O& o, const V& v) { o.liftCheck = v.number != 0; return true; },
-     nullptr, "liftcheck on|off"},
-    {"--role-after-match", T::Nothing, "roleafter", T::OnOff, 0, 1,
-     [](O& o, const V& v) { o.roleAfterMatch = v.number != 0; return true; },
-     nullptr, "roleafter on|off"},
-    {"--calibrate", T::Number, "calibrate", T::Number, 255, 0,
-     [](O& o, const V& v) { o.calibrationResult = static_cast<uint8_t>(v.number); return true; },
-     nullptr, "calibrate CODE (0..255)"},
-    {"--no-verify", T::Nothing, "verify", T::OnOff, 0, 0,
-     [](O& o, const V& v) { o.verifySupported = v.number != 0; return true; },
-     nullptr, "verify on|off"},
-    {"--verify-complement", T::Number, "verify complement", T::Number, 255, 0,
-     [](O& o, const V& v) { o.verifyComplementMask = static_cast<uint8_t>(v.number); return true; },
-     nullptr, "verify complement MASK (0..255)"},
-    {"--baud", T::Number, nullptr, T::Nothing, 8, 0, SetBaud, "--baud 1..8", nullptr},
-    {"--baud-confirm", T::Number, "baud confirm", T::Number, 255, 0, SetBaudConfirm,
-     nullptr, "baud confirm CODE"},
-    {"--baud-fail", T::Nothing, "baud fail", T::Nothing, 0, 1,
-     [](O& o, const V& v) { o.baudFail = v.number != 0; return true; },
-     nullptr, nullptr},
-    {nullptr, T::Nothing, "baud ok", T::Nothing, 0, 0, SetBaudOk, nullptr, nullptr},
-    {"--max-download", T::Number, nullptr, T::Nothing, 0x7FFFFFFFu, 0,
-     [](O& o, const V& v) { o.maxDownload = static_cast<uint32_t>(v.number); return true; },
-     nullptr, nullptr},
-    {"--version-text", T::Text, nullptr, T::Nothing, 0, 0,
-     [](O& o, const V& v) { o.versionPrefix = std::string(v.text); return true; },
-     nullptr, nullptr},
+    {.option = "--image",
+     .optionTakes = T::Text,
+     .control = "image",
+     .controlTakes = T::Text,
+     .set = SetImage,
+     .optionRefusal = "--image WxH, multiples of 4, W x H at most 132094",
+     .controlRefusal = "image WxH: multiples of 4, W x H at most 132094",
+     .optionHelp =
+         "  --image WxH              image size, multiples of 4, W x H <= 132094 (default "
+         "160x160)\n",
+     .controlHelp = "  image WxH               image size (multiples of 4, at most 132,094 "
+                    "pixels)\n"},
+    {.option = "--seed",
+     .optionTakes = T::Number,
+     .control = "seed",
+     .controlTakes = T::Number,
+     .max = 0xFFFFFFFFu,
+     .set = [](O& o, const V& v) { return Set(o.imageSeed, v.number); },
+     .controlRefusal = "seed N",
+     .optionHelp = "  --seed N                 seed of the synthetic images (default 1)\n",
+     .controlHelp = "  seed N                  seed of the synthetic images\n"},
+    {.option = "--mode",
+     .optionTakes = T::Text,
+     .control = "mode",
+     .controlTakes = T::Text,
+     .set = SetMode,
+     .optionRefusal = "--mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR",
+     .controlRefusal = "mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR",
+     .optionHelp =
+         "  --mode M                 enrollment mode 1C3R, 3C3R, 2C2R, MOFN, 1CNR or NCNR\n"
+         "                           (default 1C3R)\n",
+     .controlHelp = "  mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR\n"},
+    {.option = "--times",
+     .optionTakes = T::Number,
+     .control = "times",
+     .controlTakes = T::Number,
+     .max = 20,
+     .set = SetTimes,
+     .optionRefusal = "--times 3..20",
+     .controlRefusal = "times 3..20",
+     .optionHelp = "  --times N                captures of a MOFN, 1CNR or NCNR enrollment, 3..20 "
+                   "(default 3)\n",
+     .controlHelp = "  times N                 captures of a MOFN, 1CNR or NCNR enrollment "
+                    "(3..20)\n"},
+    {.option = "--capacity",
+     .optionTakes = T::Number,
+     .max = 65535,
+     .set = [](O& o, const V& v) { return Set(o.capacity, v.number); },
+     .optionHelp = "  --capacity N             users the store holds (default 1000)\n"},
+    {.option = "--wait",
+     .optionTakes = T::Number,
+     .control = "wait",
+     .controlTakes = T::Number,
+     .max = 3'600'000,
+     .set =
+         [](O& o, const V& v) {
+             o.captureWait = std::chrono::milliseconds(v.number);
+             return true;
+         },
+     .controlRefusal = "wait MS",
+     .optionHelp = "  --wait MS                how long a capture waits for a finger (default 0)\n",
+     .controlHelp = "  wait MS                 how long a capture waits for a finger\n"},
+    {.option = "--lift-check",
+     .control = "liftcheck",
+     .controlTakes = T::OnOff,
+     .fixed = 1,
+     .set = [](O& o, const V& v) { return Set(o.liftCheck, v.number); },
+     .controlRefusal = "liftcheck on|off",
+     .optionHelp =
+         "  --lift-check             a repeated enrollment capture needs the finger lifted\n"
+         "                           (\"lift\"), else it fails with 0x17\n",
+     .controlHelp = "  liftcheck on|off        a repeated capture needs the finger lifted (else "
+                    "0x17)\n"},
+    {.option = "--role-after-match",
+     .control = "roleafter",
+     .controlTakes = T::OnOff,
+     .fixed = 1,
+     .set = [](O& o, const V& v) { return Set(o.roleAfterMatch, v.number); },
+     .controlRefusal = "roleafter on|off",
+     .optionHelp = "  --role-after-match       follow a 1:1 hit with a user-role reply 0x0A\n",
+     .controlHelp = "  roleafter on|off        follow a 1:1 hit with a user-role reply 0x0A\n"},
+    {.option = "--calibrate",
+     .optionTakes = T::Number,
+     .control = "calibrate",
+     .controlTakes = T::Number,
+     .max = 255,
+     .set = [](O& o, const V& v) { return Set(o.calibrationResult, v.number); },
+     .controlRefusal = "calibrate CODE (0..255)",
+     .optionHelp = "  --calibrate CODE         result code of the calibration reply (default 0)\n",
+     .controlHelp = "  calibrate CODE          result of the calibration reply (0 = success)\n"},
+    {.option = "--no-verify",
+     .control = "verify",
+     .controlTakes = T::OnOff,
+     .fixed = 0,
+     .set = [](O& o, const V& v) { return Set(o.verifySupported, v.number); },
+     .controlRefusal = "verify on|off",
+     .optionHelp = "  --no-verify              refuse the download verify (P3 = 1)\n",
+     .controlHelp = "  verify on|off           answer the download verify with the digest, or "
+                    "refuse\n"},
+    {.option = "--verify-complement",
+     .optionTakes = T::Number,
+     .control = "verify complement",
+     .controlTakes = T::Number,
+     .max = 255,
+     .set = [](O& o, const V& v) { return Set(o.verifyComplementMask, v.number); },
+     .controlRefusal = "verify complement MASK (0..255)",
+     .optionHelp = "  --verify-complement MASK send digest byte j complemented when bit j is set\n",
+     .controlHelp =
+         "  verify complement MASK  send digest byte j complemented when bit j is set\n"},
+    {.option = "--baud",
+     .optionTakes = T::Number,
+     .max = 8,
+     .set = SetBaud,
+     .optionRefusal = "--baud 1..8",
+     .optionHelp = "  --baud CODE              the module's line rate at start, 1..8 = "
+                   "9600..256000,\n"
+                   "                           921600 (default 5 = 115200)\n"},
+    {.option = "--baud-confirm",
+     .optionTakes = T::Number,
+     .control = "baud confirm",
+     .controlTakes = T::Number,
+     .max = 255,
+     .set = SetBaudConfirm,
+     .controlRefusal = "baud confirm CODE",
+     .optionHelp = "  --baud-confirm CODE      confirm every baud change with this code instead\n"},
+    {.option = "--baud-fail",
+     .control = "baud fail",
+     .fixed = 1,
+     .set = [](O& o, const V& v) { return Set(o.baudFail, v.number); },
+     .optionHelp = "  --baud-fail              refuse every baud change\n"},
+    {.control = "baud ok",
+     .set = SetBaudOk,
+     .controlHelp = "  baud ok|fail|confirm CODE\n"
+                    "                          accept baud changes, refuse them, or confirm "
+                    "another code\n"},
+    {.option = "--max-download",
+     .optionTakes = T::Number,
+     .max = 0x7FFFFFFFu,
+     .set = [](O& o, const V& v) { return Set(o.maxDownload, v.number); },
+     .optionHelp = "  --max-download BYTES     longest download accepted (default 67108864)\n"},
+    {.option = "--version-text",
+     .optionTakes = T::Text,
+     .set =
+         [](O& o, const V& v) {
+             o.versionPrefix = std::string(v.text);
+             return true;
+         },
+     .optionHelp = "  --version-text TEXT      start of the version text (default \"K4SIM V1.0\"); "
+                   "the\n"
+                   "                           mode's name follows it\n"},
 };
-// clang-format on
 
 std::optional<uint64_t> OnOff(std::string_view w) {
     if (w == "on" || w == "1")
@@ -164,6 +278,13 @@ const std::vector<SimSetting>& SimSettings() {
 const SimSetting* SettingOfOption(std::string_view option) {
     for (const SimSetting& row : kSettings)
         if (row.option && option == row.option)
+            return &row;
+    return nullptr;
+}
+
+const SimSetting* SettingOfControl(std::string_view name) {
+    for (const SimSetting& row : kSettings)
+        if (row.control && name == row.control)
             return &row;
     return nullptr;
 }

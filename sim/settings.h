@@ -37,16 +37,18 @@ struct SettingValue {
 };
 
 struct SimSetting {
-    const char* option;  // "--times"; nullptr when no option sets it
-    SettingTakes optionTakes;
-    const char* control;  // "times", "verify complement"; nullptr when no control line sets it
-    SettingTakes controlTakes;
-    uint64_t max;    // Number: the largest that parses
-    uint64_t fixed;  // Nothing: the value set
+    const char* option = nullptr;  // "--times"; nullptr when no option sets it
+    SettingTakes optionTakes = SettingTakes::Nothing;
+    const char* control = nullptr;  // "times", "verify complement"; nullptr: no control line
+    SettingTakes controlTakes = SettingTakes::Nothing;
+    uint64_t max = 0;    // Number: the largest that parses
+    uint64_t fixed = 0;  // Nothing: the value set
     // False when the value is refused; the options are then left as they were.
-    bool (*set)(K4Module::Options& options, const SettingValue& value);
-    const char* optionRefusal;   // k4sim's message when set refuses: "--times 3..20"
-    const char* controlRefusal;  // the control line's error for any bad value: "times 3..20"
+    bool (*set)(K4Module::Options& options, const SettingValue& value) = nullptr;
+    const char* optionRefusal = nullptr;   // k4sim's message when set refuses: "--times 3..20"
+    const char* controlRefusal = nullptr;  // the control line's error for a bad value
+    const char* optionHelp = nullptr;      // its lines in k4sim --help
+    const char* controlHelp = nullptr;     // its lines in the control help
 };
 
 // The rows, in the order of k4sim --help.
@@ -54,6 +56,8 @@ const std::vector<SimSetting>& SimSettings();
 
 // The row whose option is exactly this, or nullptr.
 const SimSetting* SettingOfOption(std::string_view option);
+// The row whose control name is exactly this ("verify complement"), or nullptr.
+const SimSetting* SettingOfControl(std::string_view name);
 
 // The value of a k4sim option that takes a number up to max (value nullptr: none followed it);
 // nullopt with the message in error when it is none.
