@@ -85,12 +85,18 @@ ControlResult Fault(K4Module& m, const Words& w) {
     return Error("fault noise|badsum|drop|hangup");
 }
 
+// Ok when word is a number up to max and act takes it; else the error usage.
+template <class Act>
+ControlResult WithNumber(std::string_view word, uint64_t max, const char* usage, Act act) {
+    const auto v = ParseSimNumber(word, max);
+    return v && act(*v) ? Ok() : Error(usage);
+}
+
 ControlResult Result(K4Module& m, const Words& w) {
-    auto v = ParseSimNumber(w[1], 255);
-    if (!v)
-        return Error("result CODE (0..255)");
-    m.ForceResult(static_cast<uint8_t>(*v));
-    return Ok();
+    return WithNumber(w[1], 255, "result CODE (0..255)", [&](uint64_t v) {
+        m.ForceResult(static_cast<uint8_t>(v));
+        return true;
+    });
 }
 
 ControlResult AddUser(K4Module& m, const Words& w) {
@@ -104,10 +110,8 @@ ControlResult AddUser(K4Module& m, const Words& w) {
 }
 
 ControlResult RemoveUser(K4Module& m, const Words& w) {
-    auto u = ParseSimNumber(w[2], 0xFFFF);
-    if (!u || !m.RemoveUser(static_cast<unsigned>(*u)))
-        return Error("no such user");
-    return Ok();
+    return WithNumber(w[2], 0xFFFF, "no such user",
+                      [&](uint64_t u) { return m.RemoveUser(static_cast<unsigned>(u)); });
 }
 
 ControlResult ListUsers(K4Module& m, const Words&) {
@@ -119,11 +123,10 @@ ControlResult ListUsers(K4Module& m, const Words&) {
 }
 
 ControlResult Role(K4Module& m, const Words& w) {
-    auto u = ParseSimNumber(w[1], 0xFFFF);
-    if (!u)
-        return Error("role N");
-    m.SendUserRole(static_cast<unsigned>(*u));
-    return Ok();
+    return WithNumber(w[1], 0xFFFF, "role N", [&](uint64_t u) {
+        m.SendUserRole(static_cast<unsigned>(u));
+        return true;
+    });
 }
 
 ControlResult Send(K4Module& m, const Words& w) {
