@@ -3,14 +3,19 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "sim/settings.h"
 
 namespace k4 {
 
 namespace {
 
-std::vector<std::string_view> Words(std::string_view line) {
-    std::vector<std::string_view> words;
+using Words = std::vector<std::string_view>;
+
+Words SplitWords(std::string_view line) {
+    Words words;
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
@@ -21,27 +26,6 @@ std::vector<std::string_view> Words(std::string_view line) {
         i = j;
     }
     return words;
-}
-
-std::optional<uint64_t> Number(std::string_view w, uint64_t max) {
-    int base = 10;
-    if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
-        w.remove_prefix(2);
-        base = 16;
-    }
-    uint64_t v = 0;
-    auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v, base);
-    if (ec != std::errc{} || p != w.data() + w.size() || w.empty() || v > max)
-        return std::nullopt;
-    return v;
-}
-
-std::optional<bool> OnOff(std::string_view w) {
-    if (w == "on" || w == "1")
-        return true;
-    if (w == "off" || w == "0")
-        return false;
-    return std::nullopt;
 }
 
 ControlResult Ok(std::string text = "ok") {
@@ -72,249 +56,206 @@ std::string Status(const K4Module& m) {
     return buf;
 }
 
+ControlResult Finger(K4Module& m, const Words& w) {
+    if (w[1] == "none") {
+        m.SetFinger(SimFinger::NoFinger());
+    } else if (w[1] == "unknown") {
+        m.SetFinger({SimFinger::Unknown, 0});
+    } else if (auto u = ParseSimNumber(w[1], 0xFFFF); u && *u >= 1) {
+        m.SetFinger(SimFinger::OfUser(static_cast<unsigned>(*u)));
+    } else {
+        return Error("finger N (1..65535), none or unknown");
+    }
+    return Ok();
+}
+
+ControlResult Fault(K4Module& m, const Words& w) {
+    static constexpr std::pair<std::string_view, SimFault> faults[] = {
+        {"noise", SimFault::Noise},
+        {"badsum", SimFault::BadChecksum},
+        {"drop", SimFault::Drop},
+        {"hangup", SimFault::HangUp},
+    };
+    for (const auto& [name, fault] : faults) {
+        if (w[1] == name) {
+            m.InjectFault(fault);
+            return Ok();
+        }
+    }
+    return Error("fault noise|badsum|drop|hangup");
+}
+
+// Ok when word is a number up to max and act takes it; else the error usage.
+template <class Act>
+ControlResult WithNumber(std::string_view word, uint64_t max, const char* usage, Act act) {
+    const auto v = ParseSimNumber(word, max);
+    return v && act(*v) ? Ok() : Error(usage);
+}
+
+ControlResult Result(K4Module& m, const Words& w) {
+    return WithNumber(w[1], 255, "result CODE (0..255)", [&](uint64_t v) {
+        m.ForceResult(static_cast<uint8_t>(v));
+        return true;
+    });
+}
+
+ControlResult AddUser(K4Module& m, const Words& w) {
+    const size_t n = w.size();
+    const auto user = n <= 5 ? ParseSimUser(w[2], n >= 4 ? std::optional(w[3]) : std::nullopt,
+                                            n >= 5 ? std::optional(w[4]) : std::nullopt)
+                             : std::nullopt;
+    if (!user || !m.AddUser(user->first, user->second.role, user->second.finger))
+        return Error("user add N ROLE [FINGER]: a new user 1..65535, role 1..3");
+    return Ok();
+}
+
+ControlResult RemoveUser(K4Module& m, const Words& w) {
+    return WithNumber(w[2], 0xFFFF, "no such user",
+                      [&](uint64_t u) { return m.RemoveUser(static_cast<unsigned>(u)); });
+}
+
+ControlResult ListUsers(K4Module& m, const Words&) {
+    std::string text = std::to_string(m.Users().size()) + " users";
+    for (const auto& [number, u] : m.Users())
+        text += "\n  " + std::to_string(number) + " role " + std::to_string(u.role) + " finger " +
+                std::to_string(u.finger);
+    return Ok(text);
+}
+
+ControlResult Role(K4Module& m, const Words& w) {
+    return WithNumber(w[1], 0xFFFF, "role N", [&](uint64_t u) {
+        m.SendUserRole(static_cast<unsigned>(u));
+        return true;
+    });
+}
+
+ControlResult Send(K4Module& m, const Words& w) {
+    uint8_t v[4];
+    for (int i = 0; i < 4; ++i) {
+        auto x = ParseSimNumber(w[i + 1], 255);
+        if (!x)
+            return Error("send CODE P1 P2 P3 (bytes)");
+        v[i] = static_cast<uint8_t>(*x);
+    }
+    m.SendFrame(v[0], v[1], v[2], v[3]);
+    return Ok();
+}
+
+ControlResult Raw(K4Module& m, const Words& w) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 1; i < w.size(); ++i) {
+        std::string_view h = w[i];
+        if (h.size() > 2 && (h.substr(0, 2) == "0x" || h.substr(0, 2) == "0X"))
+            h.remove_prefix(2);
+        if (h.size() % 2)
+            return Error("raw HEX...: pairs of hexadecimal digits");
+        for (size_t k = 0; k < h.size(); k += 2) {
+            uint8_t b = 0;
+            auto [p, ec] = std::from_chars(h.data() + k, h.data() + k + 2, b, 16);
+            if (ec != std::errc{} || p != h.data() + k + 2)
+                return Error("raw HEX...: pairs of hexadecimal digits");
+            bytes.push_back(b);
+        }
+    }
+    m.SendRaw(bytes);
+    return Ok();
+}
+
+ControlResult Quit(K4Module&, const Words&) {
+    return {true, true, "bye"};
+}
+
+// The control lines in the order of the help. A command is taken by a line that starts with its
+// name and has minWords to maxWords words; an entry with no run stands for a setting, which
+// sim/settings.cpp reads and whose help lines it holds.
+struct Command {
+    const char* name;
+    size_t minWords = 0, maxWords = 0;
+    ControlResult (*run)(K4Module& m, const Words& w) = nullptr;
+    const char* help = nullptr;
+};
+
+constexpr size_t ANY = SIZE_MAX;
+
+const Command kCommands[] = {
+    {"finger", 2, 2, Finger,
+     "  finger N|none|unknown   put user N's finger, no finger or a stranger's on the sensor\n"},
+    {"lift", 1, 1,
+     [](K4Module& m, const Words&) {
+         m.LiftFinger();
+         return Ok();
+     },
+     "  lift                    lift the finger and place it again\n"},
+    {"fault", 2, 2, Fault,
+     "  fault noise|badsum|drop|hangup\n"
+     "                          the next reply gets stray bytes before it, a wrong check\n"
+     "                          byte, is not sent, or is cut half-way by a hang-up\n"},
+    {"result", 2, 2, Result,
+     "  result CODE             the next reply fails with this result code\n"},
+    {"clear", 1, 1,
+     [](K4Module& m, const Words&) {
+         m.ClearFaults();
+         return Ok();
+     },
+     "  clear                   forget pending faults and results\n"},
+    {"image"},
+    {"seed"},
+    {"mode"},
+    {"times"},
+    {"wait"},
+    {"liftcheck"},
+    {"calibrate"},
+    {"verify"},
+    {"verify complement"},
+    {"baud ok"},  // the help of "baud ok", "baud fail" and "baud confirm CODE"
+    // Any other baud line:
+    {"baud", 2, ANY, [](K4Module&, const Words&) { return Error("baud ok|fail|confirm CODE"); }},
+    {"roleafter"},
+    {"user add", 3, ANY, AddUser,
+     "  user add N ROLE [FINGER]  store a user (the finger defaults to N)\n"},
+    {"user del", 3, 3, RemoveUser, "  user del N              remove a user\n"},
+    {"users", 1, 1, ListUsers, "  users                   list the users\n"},
+    {"role", 2, 2, Role, "  role N                  send a user-role reply 0x0A for user N\n"},
+    {"record", 1, 1,
+     [](K4Module& m, const Words&) {
+         m.SendFeatureRecord();
+         return Ok();
+     },
+     "  record                  send a feature record 0x2E of the finger on the sensor\n"},
+    {"send", 5, 5, Send, "  send CODE P1 P2 P3      send a frame\n"},
+    {"raw", 2, ANY, Raw, "  raw HEX...              send bytes as they stand\n"},
+    {"status", 1, ANY, [](K4Module& m, const Words&) { return Ok(Status(m)); },
+     "  status                  show the settings\n"},
+    {"quit", 1, ANY, Quit, "  quit                    stop\n"},
+    {"exit", 1, ANY, Quit},
+    {"help", 1, ANY, [](K4Module&, const Words&) { return Ok(ControlHelp()); }},
+};
+
 }  // namespace
 
 const char* ControlHelp() {
-    return "  finger N|none|unknown   put user N's finger, no finger or a stranger's on the "
-           "sensor\n"
-           "  lift                    lift the finger and place it again\n"
-           "  fault noise|badsum|drop|hangup\n"
-           "                          the next reply gets stray bytes before it, a wrong check\n"
-           "                          byte, is not sent, or is cut half-way by a hang-up\n"
-           "  result CODE             the next reply fails with this result code\n"
-           "  clear                   forget pending faults and results\n"
-           "  image WxH               image size (multiples of 4, at most 132,094 pixels)\n"
-           "  seed N                  seed of the synthetic images\n"
-           "  mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR\n"
-           "  times N                 captures of a MOFN, 1CNR or NCNR enrollment (3..20)\n"
-           "  wait MS                 how long a capture waits for a finger\n"
-           "  liftcheck on|off        a repeated capture needs the finger lifted (else 0x17)\n"
-           "  calibrate CODE          result of the calibration reply (0 = success)\n"
-           "  verify on|off           answer the download verify with the digest, or refuse\n"
-           "  verify complement MASK  send digest byte j complemented when bit j is set\n"
-           "  baud ok|fail|confirm CODE\n"
-           "                          accept baud changes, refuse them, or confirm another code\n"
-           "  roleafter on|off        follow a 1:1 hit with a user-role reply 0x0A\n"
-           "  user add N ROLE [FINGER]  store a user (the finger defaults to N)\n"
-           "  user del N              remove a user\n"
-           "  users                   list the users\n"
-           "  role N                  send a user-role reply 0x0A for user N\n"
-           "  record                  send a feature record 0x2E of the finger on the sensor\n"
-           "  send CODE P1 P2 P3      send a frame\n"
-           "  raw HEX...              send bytes as they stand\n"
-           "  status                  show the settings\n"
-           "  quit                    stop\n";
+    static const std::string help = [] {
+        std::string text;
+        for (const Command& c : kCommands) {
+            const SimSetting* setting = c.run ? nullptr : SettingOfControl(c.name);
+            if (const char* lines = setting ? setting->controlHelp : c.help)
+                text += lines;
+        }
+        return text;
+    }();
+    return help.c_str();
 }
 
 ControlResult ApplyControl(K4Module& m, std::string_view line) {
-    const auto w = Words(line);
+    const Words w = SplitWords(line);
     if (w.empty())
         return Ok("");
-    const std::string_view cmd = w[0];
-    const size_t n = w.size();
-
-    if (cmd == "quit" || cmd == "exit")
-        return {true, true, "bye"};
-    if (cmd == "help")
-        return Ok(ControlHelp());
-    if (cmd == "status")
-        return Ok(Status(m));
-    if (cmd == "finger" && n == 2) {
-        if (w[1] == "none") {
-            m.SetFinger(SimFinger::NoFinger());
-        } else if (w[1] == "unknown") {
-            m.SetFinger({SimFinger::Unknown, 0});
-        } else if (auto u = Number(w[1], 0xFFFF); u && *u >= 1) {
-            m.SetFinger(SimFinger::OfUser(static_cast<unsigned>(*u)));
-        } else {
-            return Error("finger N (1..65535), none or unknown");
-        }
-        return Ok();
-    }
-    if (cmd == "lift" && n == 1) {
-        m.LiftFinger();
-        return Ok();
-    }
-    if (cmd == "fault" && n == 2) {
-        if (w[1] == "noise")
-            m.InjectFault(SimFault::Noise);
-        else if (w[1] == "badsum")
-            m.InjectFault(SimFault::BadChecksum);
-        else if (w[1] == "drop")
-            m.InjectFault(SimFault::Drop);
-        else if (w[1] == "hangup")
-            m.InjectFault(SimFault::HangUp);
-        else
-            return Error("fault noise|badsum|drop|hangup");
-        return Ok();
-    }
-    if (cmd == "result" && n == 2) {
-        auto v = Number(w[1], 255);
-        if (!v)
-            return Error("result CODE (0..255)");
-        m.ForceResult(static_cast<uint8_t>(*v));
-        return Ok();
-    }
-    if (cmd == "clear" && n == 1) {
-        m.ClearFaults();
-        return Ok();
-    }
-    if (cmd == "image" && n == 2) {
-        const size_t x = w[1].find_first_of("xX");
-        auto width = x == std::string_view::npos ? std::nullopt : Number(w[1].substr(0, x), 1020);
-        auto height = x == std::string_view::npos ? std::nullopt : Number(w[1].substr(x + 1), 1020);
-        if (!width || !height ||
-            !m.SetImageSize(static_cast<unsigned>(*width), static_cast<unsigned>(*height)))
-            return Error("image WxH: multiples of 4, W x H at most 132094");
-        return Ok();
-    }
-    if (cmd == "seed" && n == 2) {
-        auto v = Number(w[1], 0xFFFFFFFFu);
-        if (!v)
-            return Error("seed N");
-        m.Settings().imageSeed = static_cast<uint32_t>(*v);
-        return Ok();
-    }
-    if (cmd == "mode" && n == 2) {
-        const int mode = EnrollModeFromName(w[1]);
-        if (mode < 0)
-            return Error("mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR");
-        m.SetMode(mode);
-        return Ok();
-    }
-    if (cmd == "times" && n == 2) {
-        auto v = Number(w[1], 20);
-        if (!v || !m.SetCaptureTimes(static_cast<unsigned>(*v)))
-            return Error("times 3..20");
-        return Ok();
-    }
-    if (cmd == "wait" && n == 2) {
-        auto v = Number(w[1], 3'600'000);
-        if (!v)
-            return Error("wait MS");
-        m.Settings().captureWait = std::chrono::milliseconds(*v);
-        return Ok();
-    }
-    if (cmd == "liftcheck" && n == 2) {
-        auto v = OnOff(w[1]);
-        if (!v)
-            return Error("liftcheck on|off");
-        m.Settings().liftCheck = *v;
-        return Ok();
-    }
-    if (cmd == "roleafter" && n == 2) {
-        auto v = OnOff(w[1]);
-        if (!v)
-            return Error("roleafter on|off");
-        m.Settings().roleAfterMatch = *v;
-        return Ok();
-    }
-    if (cmd == "calibrate" && n == 2) {
-        auto v = Number(w[1], 255);
-        if (!v)
-            return Error("calibrate CODE (0..255)");
-        m.Settings().calibrationResult = static_cast<uint8_t>(*v);
-        return Ok();
-    }
-    if (cmd == "verify" && n == 2) {
-        auto v = OnOff(w[1]);
-        if (!v)
-            return Error("verify on|off");
-        m.Settings().verifySupported = *v;
-        return Ok();
-    }
-    if (cmd == "verify" && n == 3 && w[1] == "complement") {
-        auto v = Number(w[2], 255);
-        if (!v)
-            return Error("verify complement MASK (0..255)");
-        m.Settings().verifyComplementMask = static_cast<uint8_t>(*v);
-        return Ok();
-    }
-    if (cmd == "baud" && n >= 2) {
-        auto& o = m.Settings();
-        if (w[1] == "ok" && n == 2) {
-            o.baudFail = false;
-            o.baudConfirmCode = 0;
-            return Ok();
-        }
-        if (w[1] == "fail" && n == 2) {
-            o.baudFail = true;
-            return Ok();
-        }
-        if (w[1] == "confirm" && n == 3) {
-            auto v = Number(w[2], 255);
-            if (!v)
-                return Error("baud confirm CODE");
-            o.baudConfirmCode = static_cast<uint8_t>(*v);
-            o.baudFail = false;
-            return Ok();
-        }
-        return Error("baud ok|fail|confirm CODE");
-    }
-    if (cmd == "user" && n >= 3 && w[1] == "add") {
-        auto u = Number(w[2], 0xFFFF);
-        auto role = n >= 4 ? Number(w[3], 3) : std::optional<uint64_t>(1);
-        auto finger = n >= 5 ? Number(w[4], 0xFFFFFFFFu) : u;
-        if (n > 5 || !u || !role || !finger ||
-            !m.AddUser(static_cast<unsigned>(*u), static_cast<uint8_t>(*role),
-                       static_cast<uint32_t>(*finger)))
-            return Error("user add N ROLE [FINGER]: a new user 1..65535, role 1..3");
-        return Ok();
-    }
-    if (cmd == "user" && n == 3 && w[1] == "del") {
-        auto u = Number(w[2], 0xFFFF);
-        if (!u || !m.RemoveUser(static_cast<unsigned>(*u)))
-            return Error("no such user");
-        return Ok();
-    }
-    if (cmd == "users" && n == 1) {
-        std::string text = std::to_string(m.Users().size()) + " users";
-        for (const auto& [number, u] : m.Users())
-            text += "\n  " + std::to_string(number) + " role " + std::to_string(u.role) +
-                    " finger " + std::to_string(u.finger);
-        return Ok(text);
-    }
-    if (cmd == "role" && n == 2) {
-        auto u = Number(w[1], 0xFFFF);
-        if (!u)
-            return Error("role N");
-        m.SendUserRole(static_cast<unsigned>(*u));
-        return Ok();
-    }
-    if (cmd == "record" && n == 1) {
-        m.SendFeatureRecord();
-        return Ok();
-    }
-    if (cmd == "send" && n == 5) {
-        uint8_t v[4];
-        for (int i = 0; i < 4; ++i) {
-            auto x = Number(w[i + 1], 255);
-            if (!x)
-                return Error("send CODE P1 P2 P3 (bytes)");
-            v[i] = static_cast<uint8_t>(*x);
-        }
-        m.SendFrame(v[0], v[1], v[2], v[3]);
-        return Ok();
-    }
-    if (cmd == "raw" && n >= 2) {
-        std::vector<uint8_t> bytes;
-        for (size_t i = 1; i < n; ++i) {
-            std::string_view h = w[i];
-            if (h.size() > 2 && (h.substr(0, 2) == "0x" || h.substr(0, 2) == "0X"))
-                h.remove_prefix(2);
-            if (h.size() % 2)
-                return Error("raw HEX...: pairs of hexadecimal digits");
-            for (size_t k = 0; k < h.size(); k += 2) {
-                uint8_t b = 0;
-                auto [p, ec] = std::from_chars(h.data() + k, h.data() + k + 2, b, 16);
-                if (ec != std::errc{} || p != h.data() + k + 2)
-                    return Error("raw HEX...: pairs of hexadecimal digits");
-                bytes.push_back(b);
-            }
-        }
-        m.SendRaw(bytes);
-        return Ok();
-    }
+    if (const auto setting = ApplySettingLine(w, m.Settings()))
+        return setting->empty() ? Ok() : Error(*setting);
+    for (const Command& c : kCommands)
+        if (c.run && ControlNameWords(w, c.name) && w.size() >= c.minWords &&
+            w.size() <= c.maxWords)
+            return c.run(m, w);
     return Error("unknown command \"" + std::string(line) + "\" (try help)");
 }
 

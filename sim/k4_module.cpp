@@ -1,5 +1,5 @@
 // K4Module's core: the byte input (frames and the other command set's packets), the clock,
-// the output with its faults, the settings and the frames' dispatch.
+// the output with its faults and the settings.
 #include "sim/k4_module.h"
 
 #include <algorithm>
@@ -65,16 +65,9 @@ unsigned BaudRateOfCode(unsigned code) {
 }
 
 int EnrollModeFromName(std::string_view name) {
-    for (int mode : {0, 1, 2, 3, 5, 6}) {
-        std::string_view n = EnrollModeName(mode);
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) ==
-                       std::toupper(static_cast<unsigned char>(b));
-            }))
-            return mode;
-    }
-    return -1;
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return EnrollModeOfName(upper);
 }
 
 K4Module::K4Module() : K4Module(Options{}) {}
@@ -84,7 +77,7 @@ K4Module::K4Module(Options options) : m_opt(std::move(options)) {
         m_opt.imageWidth = m_opt.imageHeight = 160;
     if (!EnrollModeName(m_opt.mode)[0])
         m_opt.mode = ENROLL_MODE_1C3R;
-    if (m_opt.captureTimes < 3 || m_opt.captureTimes > 20)
+    if (!ValidCaptureTimes(m_opt.captureTimes))
         m_opt.captureTimes = 3;
     if (!BaudRateOfCode(m_opt.baudCode))
         m_opt.baudCode = SIM_DEFAULT_BAUD_CODE;
@@ -309,10 +302,13 @@ std::optional<uint8_t> K4Module::TakeForcedResult() {
 
 // ---- settings ----
 
+bool K4Module::ValidImageSize(unsigned width, unsigned height) {
+    return width % 4 == 0 && height % 4 == 0 && width <= 1020 && height <= 1020 &&
+           static_cast<unsigned long>(width) * height <= SIM_MAX_IMAGE_BYTES;
+}
+
 bool K4Module::SetImageSize(unsigned width, unsigned height) {
-    if (width % 4 || height % 4 || width > 1020 || height > 1020)
-        return false;
-    if (static_cast<unsigned long>(width) * height > SIM_MAX_IMAGE_BYTES)
+    if (!ValidImageSize(width, height))
         return false;
     m_opt.imageWidth = width;
     m_opt.imageHeight = height;
@@ -327,226 +323,10 @@ bool K4Module::SetMode(int mode) {
 }
 
 bool K4Module::SetCaptureTimes(unsigned times) {
-    if (times < 3 || times > 20)
+    if (!ValidCaptureTimes(times))
         return false;
     m_opt.captureTimes = times;
     return true;
-}
-
-// ---- frames ----
-
-void K4Module::OnFrame(const uint8_t* f) {
-    ++m_framesReceived;
-    Log("RX " + Hex(f, FRAME_SIZE));
-    const uint8_t code = f[1], p1 = f[2], p2 = f[3], p3 = f[4];
-    if (code == CMD_DOWNLOAD_START) {
-        CancelCapture();
-        if (m_enroll.active)
-            EndEnrollment();
-        OnDownloadFrame(f);
-        return;
-    }
-    if (m_dl == Dl::Address) {
-        Log("download abandoned: no address frame");
-        m_dl = Dl::Idle;
-    }
-
-    // A running enrollment goes on only with the command it waits for.
-    bool continues = false;
-    if (m_enroll.active && !m_enroll.capturing && !m_enroll.selfDriven) {
-        if (m_enroll.mode == ENROLL_MODE_MOFN || m_enroll.mode == ENROLL_MODE_NCNR)
-            continues = code == CMD_ENROLL_FIRST && p1 == 0 && p2 == 0 && p3 == 0;
-        else
-            continues = code == m_opCode;
-    }
-    if (!continues) {
-        CancelCapture();
-        if (m_enroll.active) {
-            Log("enrollment abandoned");
-            EndEnrollment();
-        }
-    }
-    if (continues) {
-        m_enroll.capturing = true;
-        StartCapture(Op::Enroll, code);
-        return;
-    }
-
-    const unsigned value = ReadU16(p1, p2);
-    switch (code) {
-        case CMD_ENROLL_FIRST:
-        case CMD_ENROLL_SECOND:
-        case CMD_ENROLL_THIRD:
-            StartEnrollment(code, f);
-            return;
-        case CMD_MATCH_ONE:
-            if (!m_users.count(value)) {
-                if (auto forced = TakeForcedResult())
-                    Reply(code, p1, p2, *forced);
-                else
-                    Reply(code, p1, p2, RESULT_NO_USER);
-                return;
-            }
-            StartCapture(Op::MatchOne, code, value);
-            return;
-        case CMD_MATCH_ANY:
-            StartCapture(Op::MatchAny, code);
-            return;
-        case CMD_READ_FEATURE:
-            StartCapture(Op::Feature, code);
-            return;
-        case CMD_READ_IMAGE:
-            StartCapture(Op::Image, code);
-            return;
-        default:
-            break;
-    }
-
-    if (auto forced = TakeForcedResult()) {
-        const uint8_t keep2 = code == CMD_SET_BAUD ? m_baudCode : 0;
-        Reply(code, 0, keep2, *forced);
-        return;
-    }
-    switch (code) {
-        case CMD_DELETE_USER:
-            if (m_users.erase(value)) {
-                Touch();
-                Reply(code, p1, p2, RESULT_OK);
-            } else {
-                Reply(code, p1, p2, RESULT_NO_USER);
-            }
-            break;
-        case CMD_DELETE_ALL:
-            if (p3 != 1) {
-                Reply(code, 0, 0, RESULT_FAILED);
-                break;
-            }
-            if (!m_users.empty()) {
-                m_users.clear();
-                Touch();
-            }
-            Reply(code, 0, 0, RESULT_OK);
-            break;
-        case CMD_USER_COUNT: {
-            const size_t n = std::min<size_t>(m_users.size(), 0xFFFF);
-            Reply(code, n >> 8, n & 0xFF, RESULT_OK);
-            break;
-        }
-        case CMD_SET_BAUD:
-            HandleSetBaud(p2, p3);
-            break;
-        case CMD_READ_VERSION: {
-            const std::string text = m_opt.versionPrefix + " " + EnrollModeName(m_opt.mode);
-            const std::vector<uint8_t> payload(text.begin(), text.end());
-            Reply(code, payload.size() >> 8, payload.size() & 0xFF, RESULT_OK, &payload);
-            break;
-        }
-        case CMD_READ_USER_FEATURE: {
-            auto it = m_users.find(value);
-            if (it == m_users.end()) {
-                Reply(code, p1, p2, RESULT_FAILED);
-                break;
-            }
-            const auto tpl = TemplateOf(it->second.finger);
-            Reply(code, tpl.size() >> 8, tpl.size() & 0xFF, RESULT_OK, &tpl);
-            break;
-        }
-        case CMD_SET_ENROLL_PARAM:
-            HandleSetParam(p2, p3);
-            break;
-        case CMD_CALIBRATE:
-            Reply(code, 0, 0, m_opt.calibrationResult);
-            break;
-        case CMD_SET_LED:
-            if (p1 <= 7 && p2 <= 7) {
-                m_led = {p1, p2, p3};
-                Reply(code, p1, p2, RESULT_OK);
-            } else {
-                Reply(code, p1, p2, RESULT_FAILED);
-            }
-            break;
-        case CMD_VERIFY_DOWNLOAD: {
-            m_download.verifiedPackets = value;
-            if (!m_opt.verifySupported) {
-                Reply(code, 0, 0, RESULT_FAILED);
-                break;
-            }
-            const auto digest = DownloadDigest();
-            std::vector<uint8_t> payload(digest.begin(), digest.end());
-            for (size_t j = 0; j < payload.size(); ++j)
-                if (m_opt.verifyComplementMask & (1u << j))
-                    payload[j] = ~payload[j];
-            Reply(code, 0, static_cast<uint8_t>(payload.size()), RESULT_OK, &payload);
-            break;
-        }
-        case CMD_MODULE_RESET:
-            ++m_download.resets;
-            m_dl = Dl::Idle;
-            Reply(code, 0, 0, RESULT_OK);
-            break;
-        default:
-            Log("unknown command " + Hex(&code, 1));
-            Reply(code, 0, 0, RESULT_FAILED);
-            break;
-    }
-}
-
-void K4Module::HandleSetBaud(uint8_t code, uint8_t keepRate) {
-    if (m_opt.baudFail || !BaudRateOfCode(code)) {
-        Reply(CMD_SET_BAUD, 0, m_baudCode, RESULT_FAILED);
-        return;
-    }
-    const uint8_t newCode = m_opt.baudConfirmCode ? m_opt.baudConfirmCode : code;
-    Reply(CMD_SET_BAUD, 0, newCode, RESULT_OK);
-    if (!BaudRateOfCode(newCode))
-        return;
-    if (keepRate == 1)
-        m_permanentBaudCode = newCode;
-    if (newCode != m_baudCode) {
-        m_baudCode = newCode;
-        Log("line rate now " + std::to_string(BaudRateOfCode(newCode)));
-        m_output.push_back({SimOutput::SwitchRate, {}, newCode});
-    }
-}
-
-void K4Module::HandleSetParam(uint8_t type, uint8_t value) {
-    bool ok = true;
-    switch (type) {
-        case 0:
-            // 0 comes from a row the host left unset: nothing changes.
-            if (value == ENROLL_MODE_1CNR || value == ENROLL_MODE_NCNR)
-                m_opt.mode = value;
-            else
-                ok = value == 0;
-            break;
-        case 1:
-            ok = value <= 5;
-            if (ok)
-                m_homology = value;
-            break;
-        case 2:
-            ok = value <= 1;
-            if (ok)
-                m_handDetect = value;
-            break;
-        case 3:
-            ok = SetCaptureTimes(value);
-            break;
-        case 0x40:
-            ok = value <= 1;
-            if (ok)
-                m_selfLearn = value;
-            break;
-        case 0x41:
-            ok = value <= 1;
-            if (ok)
-                m_afterCapture = value;
-            break;
-        default:
-            ok = false;
-            break;
-    }
-    Reply(CMD_SET_ENROLL_PARAM, 0, type, ok ? RESULT_OK : RESULT_FAILED);
 }
 
 // ---- unsolicited replies ----

@@ -21,15 +21,19 @@
 
 namespace k4 {
 
-inline constexpr size_t SIM_FEATURE_SIZE = 196;    // bytes of one feature template
+// The module's own reading of what the host sends: the download packet's layout and
+// completion mark, the baud codes (and, in the .cpp files, the frame check, the digest and the
+// enrollment's steps). Written apart from the host's on purpose: the simulator checks the host,
+// so a rule misread by the host must not be misread here too (sim/README.md).
 inline constexpr size_t DOWNLOAD_DATA_SIZE = 120;  // data bytes of a download packet
 inline constexpr size_t SIM_PACKET_SIZE = 121;     // data and their XOR, no marks
 inline constexpr uint8_t DOWNLOAD_COMPLETE_MARK = 0x80;
-inline constexpr unsigned SIM_MAX_IMAGE_BYTES = MAX_REPLY_SIZE - 11;  // pixels of one image
-inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
-
 // Line rate of a baud code: 1..7 = 9600..256000, 8 = 921600; 0 for any other code.
 unsigned BaudRateOfCode(unsigned code);
+
+inline constexpr size_t SIM_FEATURE_SIZE = 196;  // bytes of one feature template
+inline constexpr unsigned SIM_MAX_IMAGE_BYTES = MAX_REPLY_SIZE - 11;  // pixels of one image
+inline constexpr uint8_t SIM_DEFAULT_BAUD_CODE = 5;                   // 115200
 
 // The mode of such a name (case-insensitive), or -1.
 int EnrollModeFromName(std::string_view name);
@@ -148,6 +152,9 @@ class K4Module {
     bool SetImageSize(unsigned width, unsigned height);  // false if not a valid size
     bool SetMode(int mode);
     bool SetCaptureTimes(unsigned times);
+    // Multiples of 4, each at most 1020, width x height at most SIM_MAX_IMAGE_BYTES.
+    static bool ValidImageSize(unsigned width, unsigned height);
+    static bool ValidCaptureTimes(unsigned times) { return times >= 3 && times <= 20; }
     uint8_t BaudCode() const { return m_baudCode; }
     uint8_t PermanentBaudCode() const { return m_permanentBaudCode; }
 
@@ -207,7 +214,24 @@ class K4Module {
     void FeedFrameByte(uint8_t b);
     void FeedSwitchByte(uint8_t b);
     void FeedPacketByte(uint8_t b);
+    struct Command;
+    static const Command* CommandOf(uint8_t code);
     void OnFrame(const uint8_t* f);
+    bool ContinueEnrollment(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    // Command handlers (sim_commands.cpp): the frame's code and P1 to P3.
+    void OnMatchOne(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnCaptureCommand(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnDeleteUser(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnDeleteAll(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnUserCount(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnSetBaud(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnReadVersion(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnReadUserFeature(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnSetParam(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnCalibrate(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnSetLed(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnVerifyDownload(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
+    void OnModuleReset(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
     void OnDownloadFrame(const uint8_t* f);
     void OnPacket();
     void OnSwitchPacket();
@@ -225,13 +249,11 @@ class K4Module {
     void TryFinishCapture(bool deadlinePassed);
     void CaptureDone(std::optional<uint32_t> finger, uint8_t failure);
     std::optional<uint32_t> FingerOnSensor() const;
-    void StartEnrollment(uint8_t code, const uint8_t* f);
+    void StartEnrollment(uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3);
     void EnrollCaptured(uint32_t finger);
     void EndEnrollment();
     void CancelCapture();
 
-    void HandleSetParam(uint8_t type, uint8_t value);
-    void HandleSetBaud(uint8_t code, uint8_t keepRate);
     void Touch() { ++m_storeVersion; }
 
     Options m_opt;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,11 @@
 #include <vector>
 
 #include "k4_version.h"
+#include "protocol/text.h"
 #include "serial/port_map.h"
 #include "sim/control.h"
 #include "sim/control_socket.h"
+#include "sim/settings.h"
 #include "sim/sim_on_pty.h"
 
 namespace {
@@ -68,28 +69,13 @@ void Usage(FILE* out) {
         "                           there (default: users in memory only); with --count, module\n"
         "                           i keeps them in FILE.i\n"
         "  --user N:ROLE[:FINGER]   store a user at start (repeatable; finger defaults to N)\n"
-        "  --finger N|none|unknown  the finger on the sensor at start (default none)\n"
-        "  --image WxH              image size, multiples of 4, W x H <= 132094 (default 160x160)\n"
-        "  --seed N                 seed of the synthetic images (default 1)\n"
-        "  --mode M                 enrollment mode 1C3R, 3C3R, 2C2R, MOFN, 1CNR or NCNR\n"
-        "                           (default 1C3R)\n"
-        "  --times N                captures of a MOFN, 1CNR or NCNR enrollment, 3..20 (default "
-        "3)\n"
-        "  --capacity N             users the store holds (default 1000)\n"
-        "  --wait MS                how long a capture waits for a finger (default 0)\n"
-        "  --lift-check             a repeated enrollment capture needs the finger lifted\n"
-        "                           (\"lift\"), else it fails with 0x17\n"
-        "  --role-after-match       follow a 1:1 hit with a user-role reply 0x0A\n"
-        "  --calibrate CODE         result code of the calibration reply (default 0)\n"
-        "  --no-verify              refuse the download verify (P3 = 1)\n"
-        "  --verify-complement MASK send digest byte j complemented when bit j is set\n"
-        "  --baud CODE              the module's line rate at start, 1..8 = 9600..256000,\n"
-        "                           921600 (default 5 = 115200)\n"
-        "  --baud-confirm CODE      confirm every baud change with this code instead\n"
-        "  --baud-fail              refuse every baud change\n"
-        "  --max-download BYTES     longest download accepted (default 67108864)\n"
-        "  --version-text TEXT      start of the version text (default \"K4SIM V1.0\"); the\n"
-        "                           mode's name follows it\n"
+        "  --finger N|none|unknown  the finger on the sensor at start (default none)\n",
+        k4::VirtualPortDir().c_str(), MAX_COUNT);
+    for (const k4::SimSetting& row : k4::SimSettings())
+        if (row.optionHelp)
+            std::fputs(row.optionHelp, out);
+    std::fprintf(
+        out,
         "  --help                   this text\n"
         "  --version                the release of this program\n"
         "\n"
@@ -101,17 +87,14 @@ void Usage(FILE* out) {
         "k4sim ctl COM<n> LINE... sends the words of LINE as one control line to the simulator\n"
         "serving COM<n> and prints its answer. Exit status: 0 done, 1 the simulator refused the\n"
         "line, 2 usage, 69 no simulator serves COM<n>.\n",
-        k4::VirtualPortDir().c_str(), MAX_COUNT, k4::ControlHelp());
+        k4::ControlHelp());
 }
 
 bool ParseNumber(std::string_view s, unsigned long long max, unsigned long long& v) {
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        base = 16;
-    }
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    return !s.empty() && ec == std::errc{} && p == s.data() + s.size() && v <= max;
+    const auto n = k4::ParseSimNumber(s, max);
+    if (n)
+        v = *n;
+    return n.has_value();
 }
 
 // "COM<n>" (any case) or "<n>": n, else 0.
@@ -199,36 +182,99 @@ unsigned NamedCom(std::string_view& line) {
     return com;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc >= 2 && std::string_view(argv[1]) == "ctl")
-        return RunCtl(argc, argv);
-
+// What the options ask for.
+struct Program {
     k4::SimPtyOptions opt;
-    opt.avoidSystemPorts = true;  // the machine's own ports keep their numbers
     bool log = false;
-    k4::K4Module probe;  // checks settings that depend on each other (image size)
     std::string startFinger = "none";
     unsigned count = 1;
+};
 
+constexpr int GO_ON = -1;
+
+// An option that is no module setting: GO_ON when taken, else the exit status.
+int ProgramOption(int argc, char** argv, int& i, Program& p) {
+    const std::string_view a = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    auto fail = [](const std::string& message) {
+        std::fprintf(stderr, "k4sim: %s\n", message.c_str());
+        return 2;
+    };
+    std::string error;
+    auto number = [&](unsigned long long max) {
+        const auto v = k4::OptionNumber(argv[i], next, max, error);
+        if (v)
+            ++i;
+        return v;
+    };
+    auto text = [&]() -> std::optional<std::string> {
+        if (!next) {
+            error = std::string(argv[i]) + " needs a value";
+            return std::nullopt;
+        }
+        return argv[++i];
+    };
+    if (a == "--count") {
+        const auto v = number(MAX_COUNT);
+        if (!v)
+            return fail(error);
+        if (*v == 0)
+            return fail(k4::StrFormat("--count 1..%u", MAX_COUNT));
+        p.count = static_cast<unsigned>(*v);
+    } else if (a == "--com") {
+        const auto v = number(k4::MAX_SIM_COM_NUMBER);
+        if (!v)
+            return fail(error);
+        if (*v == 0)
+            return fail("--com needs a number from 1");
+        p.opt.comNumber = static_cast<unsigned>(*v);
+    } else if (a == "--no-register") {
+        p.opt.registerPort = false;
+    } else if (a == "--log") {
+        p.log = true;
+    } else if (a == "--pace") {
+        p.opt.pace = true;
+    } else if (a == "--chunk") {
+        const auto v = number(4096);
+        if (!v)
+            return fail(error);
+        p.opt.paceChunk = *v ? *v : 1;
+    } else if (a == "--strict-baud") {
+        p.opt.strictRate = true;
+    } else if (a == "--store" || a == "--finger" || a == "--user") {
+        const auto v = text();
+        if (!v)
+            return fail(error);
+        if (a == "--store") {
+            p.opt.storePath = *v;
+        } else if (a == "--finger") {
+            p.startFinger = *v;  // read as the control line "finger ..." once the module runs
+        } else {
+            const std::string_view u = *v;
+            const size_t c1 = u.find(':');
+            const size_t c2 = c1 == std::string::npos ? c1 : u.find(':', c1 + 1);
+            const auto user =
+                c1 == std::string::npos
+                    ? std::nullopt
+                    : k4::ParseSimUser(
+                          u.substr(0, c1),
+                          u.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1),
+                          c2 == std::string::npos ? std::nullopt : std::optional(u.substr(c2 + 1)));
+            if (!user)
+                return fail("--user N:ROLE[:FINGER], N 1..65535, ROLE 1..3");
+            p.opt.users[user->first] = user->second;
+        }
+    } else {
+        return fail(k4::StrFormat("unknown option %s (see --help)", argv[i]));
+    }
+    return GO_ON;
+}
+
+// GO_ON when the options are good, else the exit status.
+int ParseOptions(int argc, char** argv, Program& p) {
+    p.opt.avoidSystemPorts = true;  // the machine's own ports keep their numbers
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        auto value = [&](unsigned long long max, unsigned long long& v) {
-            if (i + 1 >= argc || !ParseNumber(argv[i + 1], max, v)) {
-                std::fprintf(stderr, "k4sim: %s needs a number up to %llu\n", argv[i], max);
-                std::exit(2);
-            }
-            ++i;
-        };
-        auto text = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "k4sim: %s needs a value\n", argv[i]);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        unsigned long long v = 0;
         if (a == "--version") {
             std::printf("k4sim %s\n", K4_VERSION);
             return 0;
@@ -236,134 +282,32 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
-        } else if (a == "--count") {
-            value(MAX_COUNT, v);
-            if (v == 0) {
-                std::fprintf(stderr, "k4sim: --count 1..%u\n", MAX_COUNT);
+        }
+        if (const k4::SimSetting* row = k4::SettingOfOption(a)) {
+            bool used = false;
+            const std::string error = k4::ApplySettingOption(
+                *row, i + 1 < argc ? argv[i + 1] : nullptr, p.opt.module, used);
+            if (!error.empty()) {
+                std::fprintf(stderr, "k4sim: %s\n", error.c_str());
                 return 2;
             }
-            count = static_cast<unsigned>(v);
-        } else if (a == "--com") {
-            value(k4::MAX_SIM_COM_NUMBER, v);
-            if (v == 0) {
-                std::fprintf(stderr, "k4sim: --com needs a number from 1\n");
-                return 2;
-            }
-            opt.comNumber = static_cast<unsigned>(v);
-        } else if (a == "--no-register") {
-            opt.registerPort = false;
-        } else if (a == "--log") {
-            log = true;
-        } else if (a == "--pace") {
-            opt.pace = true;
-        } else if (a == "--chunk") {
-            value(4096, v);
-            opt.paceChunk = v ? v : 1;
-        } else if (a == "--strict-baud") {
-            opt.strictRate = true;
-        } else if (a == "--store") {
-            opt.storePath = text();
-        } else if (a == "--user") {
-            const std::string u = text();
-            unsigned long long number = 0, role = 0, finger = 0;
-            const size_t c1 = u.find(':');
-            const size_t c2 = c1 == std::string::npos ? c1 : u.find(':', c1 + 1);
-            bool ok =
-                c1 != std::string::npos &&
-                ParseNumber(std::string_view(u).substr(0, c1), 0xFFFF, number) &&
-                ParseNumber(std::string_view(u).substr(
-                                c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1),
-                            3, role) &&
-                number >= 1 && role >= 1;
-            finger = number;
-            if (ok && c2 != std::string::npos)
-                ok = ParseNumber(std::string_view(u).substr(c2 + 1), 0xFFFFFFFFull, finger);
-            if (!ok) {
-                std::fprintf(stderr, "k4sim: --user N:ROLE[:FINGER], N 1..65535, ROLE 1..3\n");
-                return 2;
-            }
-            opt.users[static_cast<unsigned>(number)] =
-                k4::SimUser{static_cast<uint8_t>(role), static_cast<uint32_t>(finger)};
-        } else if (a == "--finger") {
-            startFinger = text();
-        } else if (a == "--image") {
-            const std::string s = text();
-            const size_t x = s.find_first_of("xX");
-            unsigned long long w = 0, h = 0;
-            if (x == std::string::npos || !ParseNumber(std::string_view(s).substr(0, x), 1020, w) ||
-                !ParseNumber(std::string_view(s).substr(x + 1), 1020, h) ||
-                !probe.SetImageSize(static_cast<unsigned>(w), static_cast<unsigned>(h))) {
-                std::fprintf(stderr, "k4sim: --image WxH, multiples of 4, W x H at most 132094\n");
-                return 2;
-            }
-            opt.module.imageWidth = static_cast<unsigned>(w);
-            opt.module.imageHeight = static_cast<unsigned>(h);
-        } else if (a == "--seed") {
-            value(0xFFFFFFFFull, v);
-            opt.module.imageSeed = static_cast<uint32_t>(v);
-        } else if (a == "--mode") {
-            const int mode = k4::EnrollModeFromName(text());
-            if (mode < 0) {
-                std::fprintf(stderr, "k4sim: --mode 1C3R|3C3R|2C2R|MOFN|1CNR|NCNR\n");
-                return 2;
-            }
-            opt.module.mode = mode;
-        } else if (a == "--times") {
-            value(20, v);
-            if (v < 3) {
-                std::fprintf(stderr, "k4sim: --times 3..20\n");
-                return 2;
-            }
-            opt.module.captureTimes = static_cast<unsigned>(v);
-        } else if (a == "--capacity") {
-            value(65535, v);
-            opt.module.capacity = static_cast<unsigned>(v);
-        } else if (a == "--wait") {
-            value(3'600'000, v);
-            opt.module.captureWait = std::chrono::milliseconds(v);
-        } else if (a == "--lift-check") {
-            opt.module.liftCheck = true;
-        } else if (a == "--role-after-match") {
-            opt.module.roleAfterMatch = true;
-        } else if (a == "--calibrate") {
-            value(255, v);
-            opt.module.calibrationResult = static_cast<uint8_t>(v);
-        } else if (a == "--no-verify") {
-            opt.module.verifySupported = false;
-        } else if (a == "--verify-complement") {
-            value(255, v);
-            opt.module.verifyComplementMask = static_cast<uint8_t>(v);
-        } else if (a == "--baud") {
-            value(8, v);
-            if (!k4::BaudRateOfCode(static_cast<unsigned>(v))) {
-                std::fprintf(stderr, "k4sim: --baud 1..8\n");
-                return 2;
-            }
-            opt.module.baudCode = static_cast<uint8_t>(v);
-        } else if (a == "--baud-confirm") {
-            value(255, v);
-            opt.module.baudConfirmCode = static_cast<uint8_t>(v);
-        } else if (a == "--baud-fail") {
-            opt.module.baudFail = true;
-        } else if (a == "--max-download") {
-            value(0x7FFFFFFFull, v);
-            opt.module.maxDownload = static_cast<uint32_t>(v);
-        } else if (a == "--version-text") {
-            opt.module.versionPrefix = text();
-        } else {
-            std::fprintf(stderr, "k4sim: unknown option %s (see --help)\n", argv[i]);
-            return 2;
+            i += used ? 1 : 0;
+        } else if (const int status = ProgramOption(argc, argv, i, p); status != GO_ON) {
+            return status;
         }
     }
-    if (opt.comNumber && opt.comNumber + count - 1 > k4::MAX_SIM_COM_NUMBER) {
-        std::fprintf(stderr, "k4sim: --com %u with --count %u goes past COM%u\n", opt.comNumber,
-                     count, k4::MAX_SIM_COM_NUMBER);
+    if (p.opt.comNumber && p.opt.comNumber + p.count - 1 > k4::MAX_SIM_COM_NUMBER) {
+        std::fprintf(stderr, "k4sim: --com %u with --count %u goes past COM%u\n", p.opt.comNumber,
+                     p.count, k4::MAX_SIM_COM_NUMBER);
         return 2;
     }
+    return GO_ON;
+}
 
+bool CatchSignals() {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("k4sim: pipe");
-        return 1;
+        return false;
     }
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -372,107 +316,104 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return true;
+}
 
-    std::vector<std::unique_ptr<Module>> modules;
-    auto stopAll = [&] {
-        for (auto& m : modules)
-            if (m->running)
-                m->End();
-    };
-    for (unsigned i = 0; i < count; ++i) {
-        k4::SimPtyOptions o = opt;
-        if (opt.comNumber)
-            o.comNumber = opt.comNumber + i;
-        if (count > 1 && !opt.storePath.empty())
-            o.storePath = opt.storePath + "." + std::to_string(i + 1);
-        // The log names the module once there are several; its COM number is known only
-        // once it serves, and the log is called from its serving thread.
-        auto tag = std::make_shared<std::atomic<unsigned>>(0);
-        if (log) {
-            o.module.log = [tag, several = count > 1](const std::string& line) {
-                if (several)
-                    std::fprintf(stderr, "k4sim COM%u: %s\n", tag->load(), line.c_str());
-                else
-                    std::fprintf(stderr, "k4sim: %s\n", line.c_str());
-            };
-        }
-        auto m = std::make_unique<Module>();
-        m->sim = std::make_unique<k4::SimOnPty>(o);
-        std::string error;
-        if (!m->sim->Start(&error)) {
-            std::fprintf(stderr, "k4sim: %s\n", error.c_str());
-            stopAll();
-            return 1;
-        }
-        m->running = true;
-        tag->store(m->sim->ComNumber());
-        m->name = m->sim->ComNumber() ? "COM" + std::to_string(m->sim->ComNumber())
-                                      : m->sim->DevicePath();
-        modules.push_back(std::move(m));
-        Module& added = *modules.back();
-        if (!added.sim->Control("finger " + startFinger).ok) {
-            std::fprintf(stderr, "k4sim: --finger N|none|unknown\n");
-            stopAll();
-            return 2;
-        }
-        if (added.sim->ComNumber() &&
-            !added.control.Open(k4::ControlSocketPathOfLink(added.sim->LinkPath()), &error)) {
-            std::fprintf(stderr, "k4sim: %s\n", error.c_str());
-            stopAll();
-            return 1;
+using Modules = std::vector<std::unique_ptr<Module>>;
+
+void StopAll(Modules& modules) {
+    for (auto& m : modules)
+        if (m->running)
+            m->End();
+}
+
+bool AnyRunning(const Modules& modules) {
+    return std::any_of(modules.begin(), modules.end(), [](const auto& m) { return m->running; });
+}
+
+// Module i of the program's count, started: GO_ON, else the exit status.
+int StartModule(const Program& p, unsigned i, Modules& modules) {
+    k4::SimPtyOptions o = p.opt;
+    if (p.opt.comNumber)
+        o.comNumber = p.opt.comNumber + i;
+    if (p.count > 1 && !p.opt.storePath.empty())
+        o.storePath = p.opt.storePath + "." + std::to_string(i + 1);
+    // The log names the module once there are several; its COM number is known only
+    // once it serves, and the log is called from its serving thread.
+    auto tag = std::make_shared<std::atomic<unsigned>>(0);
+    if (p.log) {
+        o.module.log = [tag, several = p.count > 1](const std::string& line) {
+            if (several)
+                std::fprintf(stderr, "k4sim COM%u: %s\n", tag->load(), line.c_str());
+            else
+                std::fprintf(stderr, "k4sim: %s\n", line.c_str());
+        };
+    }
+    auto m = std::make_unique<Module>();
+    m->sim = std::make_unique<k4::SimOnPty>(o);
+    std::string error;
+    if (!m->sim->Start(&error)) {
+        std::fprintf(stderr, "k4sim: %s\n", error.c_str());
+        return 1;
+    }
+    m->running = true;
+    tag->store(m->sim->ComNumber());
+    m->name =
+        m->sim->ComNumber() ? "COM" + std::to_string(m->sim->ComNumber()) : m->sim->DevicePath();
+    modules.push_back(std::move(m));
+    Module& added = *modules.back();
+    if (!added.sim->Control("finger " + p.startFinger).ok) {
+        std::fprintf(stderr, "k4sim: --finger N|none|unknown\n");
+        return 2;
+    }
+    if (added.sim->ComNumber() &&
+        !added.control.Open(k4::ControlSocketPathOfLink(added.sim->LinkPath()), &error)) {
+        std::fprintf(stderr, "k4sim: %s\n", error.c_str());
+        return 1;
+    }
+    return GO_ON;
+}
+
+// A line from standard input: to the module it names, else to every one.
+void FromStdin(Modules& modules, std::string_view line) {
+    Module* one = nullptr;
+    if (modules.size() > 1) {
+        if (const unsigned com = NamedCom(line)) {
+            for (auto& m : modules)
+                if (m->name == "COM" + std::to_string(com))
+                    one = m.get();
+            if (!one || !one->running) {
+                std::printf("error: no module serves COM%u\n", com);
+                std::fflush(stdout);
+                return;
+            }
         }
     }
-    for (const auto& m : modules) {
-        if (m->sim->ComNumber())
-            std::printf("COM%u %s %s\n", m->sim->ComNumber(), m->sim->DevicePath().c_str(),
-                        m->sim->LinkPath().c_str());
-        else
-            std::printf("- %s -\n", m->sim->DevicePath().c_str());
+    for (auto& m : modules) {
+        if (!m->running || (one && m.get() != one))
+            continue;
+        const auto r = m->sim->Control(std::string(line));
+        if (!r.text.empty()) {
+            if (modules.size() > 1 && !one)
+                std::printf("%s: %s\n", m->name.c_str(), r.text.c_str());
+            else
+                std::printf("%s\n", r.text.c_str());
+        }
+        if (r.quit)
+            m->End();
+        if (!one && r.text == k4::ControlHelp())
+            break;  // one help is enough
     }
     std::fflush(stdout);
+}
 
-    // A line from standard input: to the module it names, else to every one.
-    auto fromStdin = [&](std::string_view line) {
-        Module* one = nullptr;
-        if (modules.size() > 1) {
-            if (const unsigned com = NamedCom(line)) {
-                for (auto& m : modules)
-                    if (m->name == "COM" + std::to_string(com))
-                        one = m.get();
-                if (!one || !one->running) {
-                    std::printf("error: no module serves COM%u\n", com);
-                    std::fflush(stdout);
-                    return;
-                }
-            }
-        }
-        for (auto& m : modules) {
-            if (!m->running || (one && m.get() != one))
-                continue;
-            const auto r = m->sim->Control(std::string(line));
-            if (!r.text.empty()) {
-                if (modules.size() > 1 && !one)
-                    std::printf("%s: %s\n", m->name.c_str(), r.text.c_str());
-                else
-                    std::printf("%s\n", r.text.c_str());
-            }
-            if (r.quit)
-                m->End();
-            if (!one && r.text == k4::ControlHelp())
-                break;  // one help is enough
-        }
-        std::fflush(stdout);
-    };
-
+// Serves until every module has stopped or a signal comes; the exit status.
+int Serve(Modules& modules) {
     int status = 0;
     bool stdinOpen = true;
     std::string line;
     std::vector<pollfd> fds;
-    auto anyRunning = [&] {
-        return std::any_of(modules.begin(), modules.end(),
-                           [](const auto& m) { return m->running; });
-    };
-    while (anyRunning()) {
+    while (AnyRunning(modules)) {
         fds.clear();
         fds.push_back({g_signalPipe[0], POLLIN, 0});
         fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
@@ -511,15 +452,45 @@ int main(int argc, char** argv) {
             }
             line.append(buf, static_cast<size_t>(n));
             size_t eol;
-            while ((eol = line.find('\n')) != std::string::npos && anyRunning()) {
+            while ((eol = line.find('\n')) != std::string::npos && AnyRunning(modules)) {
                 const std::string cmd = line.substr(0, eol);
                 line.erase(0, eol + 1);
-                fromStdin(cmd);
+                FromStdin(modules, cmd);
             }
             if (line.size() > 4096)
                 line.clear();
         }
     }
-    stopAll();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "ctl")
+        return RunCtl(argc, argv);
+
+    Program p;
+    if (const int status = ParseOptions(argc, argv, p); status != GO_ON)
+        return status;
+    if (!CatchSignals())
+        return 1;
+    Modules modules;
+    for (unsigned i = 0; i < p.count; ++i) {
+        if (const int status = StartModule(p, i, modules); status != GO_ON) {
+            StopAll(modules);
+            return status;
+        }
+    }
+    for (const auto& m : modules) {
+        if (m->sim->ComNumber())
+            std::printf("COM%u %s %s\n", m->sim->ComNumber(), m->sim->DevicePath().c_str(),
+                        m->sim->LinkPath().c_str());
+        else
+            std::printf("- %s -\n", m->sim->DevicePath().c_str());
+    }
+    std::fflush(stdout);
+    const int status = Serve(modules);
+    StopAll(modules);
     return status;
 }

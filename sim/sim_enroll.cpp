@@ -21,11 +21,11 @@ unsigned CapturesOfMode(int mode, unsigned captureTimes) {
 
 }  // namespace
 
-void K4Module::StartEnrollment(uint8_t code, const uint8_t* f) {
+void K4Module::StartEnrollment(uint8_t code, uint8_t p1, uint8_t p2, uint8_t role) {
     const int mode = m_opt.mode;
+    // The module's own rule, apart from the host's EnrollFirstCode (sim/README.md).
     const uint8_t startCode = mode == ENROLL_MODE_2C2R ? CMD_ENROLL_SECOND : CMD_ENROLL_FIRST;
-    const unsigned user = ReadU16(f[2], f[3]);
-    const uint8_t role = f[4];
+    const unsigned user = ReadU16(p1, p2);
     if (code != startCode) {
         Log(std::string("no enrollment to continue in mode ") + EnrollModeName(mode));
         Reply(code, 0, 0, RESULT_FAILED);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -20,13 +19,12 @@
 #include "serial/system_port_map.h"
 #include "sim/control_socket.h"
 #include "sim/line_rate.h"
+#include "sim/pty_line.h"
 
 namespace k4 {
 
 namespace {
 
-constexpr int IDLE_POLL_MS = 1000;
-constexpr std::chrono::milliseconds HANGUP_DELAY{20};
 constexpr std::chrono::milliseconds HANGUP_MAX_WAIT{1000};
 
 std::string Errno(const char* what) {
@@ -277,86 +275,15 @@ void SimOnPty::RunTasks() {
 
 void SimOnPty::Serve() {
     using Clock = K4Module::Clock;
-    std::deque<SimOutput> pending;
-    size_t offset = 0;  // bytes of pending.front() already written
-    unsigned lineRate = BaudRateOfCode(m_module.BaudCode());
-    auto byteTime = [&] {  // a start bit, 8 data bits and a stop bit
-        return std::chrono::nanoseconds(10'000'000'000ull / std::max(1u, lineRate));
-    };
-    // Paced, a chunk is delivered once its last byte would have arrived: it goes on the wire
-    // when the line is free (chunkOnWire; nextChunk is its end, or when the line became free),
-    // and the host reads it at its end.
-    Clock::time_point nextChunk = Clock::now();
-    bool chunkOnWire = false;
-    // Paced, what the host sends is taken at the line rate too: each run of bytes read goes on
-    // the wire when the bytes before it are in, and each byte reaches the module a byte time
-    // after the one before.
-    struct InRun {
-        std::vector<uint8_t> bytes;
-        size_t fed = 0;
-        Clock::time_point start;  // when its first byte began to arrive
-    };
-    std::deque<InRun> inbox;
-    Clock::time_point inLineFree = Clock::now();
-    auto feedArrived = [&](Clock::time_point at) {
-        while (!inbox.empty()) {
-            InRun& run = inbox.front();
-            const auto arrived =
-                static_cast<size_t>(std::max<int64_t>(0, (at - run.start) / byteTime()));
-            const size_t upTo = std::min(arrived, run.bytes.size());
-            if (upTo > run.fed) {
-                m_module.Feed(run.bytes.data() + run.fed, upTo - run.fed);
-                run.fed = upTo;
-            }
-            if (run.fed < run.bytes.size())
-                return;
-            inbox.pop_front();
-        }
-    };
-    bool rateMismatchLogged = false;
-    std::optional<Clock::time_point> hangUpAt;
+    PtyLine line(m_options.pace, m_options.paceChunk, BaudRateOfCode(m_module.BaudCode()),
+                 m_options.module.log);
     uint8_t buf[4096];
     m_serverId = std::this_thread::get_id();
 
     while (!m_stop.load()) {
         Clock::time_point now = Clock::now();
-        std::optional<Clock::time_point> wakeAt = m_module.NextDeadline();
         bool wantWrite = false;
-        if (!inbox.empty()) {
-            const InRun& run = inbox.front();
-            // Woken for every chunk of bytes, or the run's end: the module acts on whole frames
-            // and packets, and a wake-up a byte would cost more than the line.
-            const size_t upTo =
-                std::min(run.bytes.size(), run.fed + std::max<size_t>(1, m_options.paceChunk));
-            const Clock::time_point due = run.start + byteTime() * static_cast<int64_t>(upTo);
-            if (!wakeAt || due < *wakeAt)
-                wakeAt = due;
-        }
-        if (m_options.pace && !pending.empty() && !chunkOnWire) {
-            const SimOutput& o = pending.front();
-            const size_t want =
-                std::min(o.bytes.size() - offset, std::max<size_t>(1, m_options.paceChunk));
-            nextChunk += byteTime() * static_cast<int64_t>(want);
-            chunkOnWire = true;
-        }
-        if (!pending.empty()) {
-            if (m_options.pace && now < nextChunk) {
-                if (!wakeAt || nextChunk < *wakeAt)
-                    wakeAt = nextChunk;
-            } else {
-                wantWrite = true;
-            }
-        }
-        if (hangUpAt) {
-            pending.clear();
-            wantWrite = false;
-            wakeAt = std::max(now + std::chrono::milliseconds(1), *hangUpAt);
-        }
-        // To the nanosecond: paced at 921,600 baud a packet takes 131 µs, a chunk 694 µs.
-        std::chrono::nanoseconds wait = std::chrono::milliseconds(IDLE_POLL_MS);
-        if (wakeAt)
-            wait = std::clamp<std::chrono::nanoseconds>(*wakeAt - now, std::chrono::nanoseconds(0),
-                                                        wait);
+        const std::chrono::nanoseconds wait = line.Wait(now, m_module.NextDeadline(), wantWrite);
         const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
                                static_cast<long>(wait.count() % 1'000'000'000)};
         pollfd fds[2] = {{m_master, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
@@ -377,81 +304,19 @@ void SimOnPty::Serve() {
         m_module.Advance(now);
         if (fds[0].revents & POLLIN) {
             const ssize_t n = read(m_master, buf, sizeof buf);
-            if (n > 0) {
-                const unsigned hostRate = m_options.strictRate ? GetLineRate(m_slave) : lineRate;
-                if (hangUpAt) {
-                    // The line is being cut: nothing more is answered.
-                } else if (hostRate != lineRate) {
-                    if (!rateMismatchLogged)
-                        Log("host at " + std::to_string(hostRate) + " baud, module at " +
-                            std::to_string(lineRate) + ": received bytes are lost");
-                    rateMismatchLogged = true;
-                } else {
-                    rateMismatchLogged = false;
-                    if (m_options.pace) {
-                        const Clock::time_point start = std::max(now, inLineFree);
-                        inLineFree = start + byteTime() * n;
-                        inbox.push_back(InRun{{buf, buf + n}, 0, start});
-                    } else {
-                        m_module.Feed(buf, static_cast<size_t>(n));
-                    }
-                }
-            }
+            if (n > 0)
+                line.Received(buf, static_cast<size_t>(n),
+                              m_options.strictRate ? GetLineRate(m_slave) : line.LineRate(), now,
+                              m_module);
         }
-        feedArrived(now);
-        auto output = m_module.TakeOutput();
-        if (pending.empty() && !output.empty())
-            nextChunk = std::max(nextChunk, now);  // the line was idle until now
-        for (auto& o : output) pending.push_back(std::move(o));
-
-        while (!pending.empty()) {
-            SimOutput& o = pending.front();
-            if (o.kind == SimOutput::SwitchRate) {
-                // Kept here only: the termios of a pty's master side are its slave's, so
-                // setting them would change the host's port under it.
-                lineRate = BaudRateOfCode(o.baudCode);
-                pending.pop_front();
-                chunkOnWire = false;  // the next chunk is timed at the new rate
-                continue;
-            }
-            if (o.kind == SimOutput::HangUp) {
-                // Cut the line once the host has read what came before, so that it sees the
-                // part of the reply and then the hang-up.
-                hangUpAt = now + HANGUP_DELAY;
-                pending.clear();
-                break;
-            }
-            size_t want = o.bytes.size() - offset;
-            if (m_options.pace) {
-                want = std::min(want, std::max<size_t>(1, m_options.paceChunk));
-                if (!chunkOnWire) {
-                    nextChunk += byteTime() * static_cast<int64_t>(want);
-                    chunkOnWire = true;
-                }
-                if (now < nextChunk)
-                    break;
-            }
-            const ssize_t w = write(m_master, o.bytes.data() + offset, want);
-            if (w < 0) {
-                if (errno != EAGAIN && errno != EINTR) {
-                    Log(Errno("write"));
-                    pending.clear();
-                    offset = 0;
-                }
-                break;
-            }
-            offset += static_cast<size_t>(w);
-            chunkOnWire = false;  // delivered; the line is free from nextChunk on
-            if (offset == o.bytes.size()) {
-                pending.pop_front();
-                offset = 0;
-            }
-        }
+        line.FeedArrived(now, m_module);
+        if (!line.Send(m_module.TakeOutput(), m_master, now))
+            Log(Errno("write"));
         SaveStore();
-        if (hangUpAt && now >= *hangUpAt) {
+        if (line.HangUpAt() && now >= *line.HangUpAt()) {
             int unread = 0;
             ioctl(m_slave, FIONREAD, &unread);
-            if (unread <= 0 || now >= *hangUpAt + HANGUP_MAX_WAIT) {
+            if (unread <= 0 || now >= *line.HangUpAt() + HANGUP_MAX_WAIT) {
                 Log("hang-up: the module's side of the line is closed");
                 close(m_master);
                 m_master = -1;
