@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "serial/port_map.h"
 
 namespace k4 {
@@ -20,7 +21,7 @@ namespace {
 constexpr const char* SOCKET_SUFFIX = ".ctl";
 
 std::string Errno(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + ErrnoText(errno);
 }
 
 // The address of path; false when it does not fit.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/port_name.h"
 #include "k4_version.h"
 #include "protocol/text.h"
 #include "serial/port_map.h"
@@ -90,20 +91,13 @@ void Usage(FILE* out) {
         k4::ControlHelp());
 }
 
-bool ParseNumber(std::string_view s, unsigned long long max, unsigned long long& v) {
-    const auto n = k4::ParseSimNumber(s, max);
-    if (n)
-        v = *n;
-    return n.has_value();
-}
-
-// "COM<n>" (any case) or "<n>": n, else 0.
-unsigned ComOfName(std::string_view name) {
-    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
-        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm'))
-        name.remove_prefix(3);
-    unsigned long long n = 0;
-    return ParseNumber(name, k4::MAX_SIM_COM_NUMBER, n) ? static_cast<unsigned>(n) : 0;
+// "COM<n>" in any case, or "<n>": n up to the simulator's last port, else 0.
+unsigned ComOfName(std::string_view typed) {
+    std::string name = k4::TypedPortName(typed);
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9')
+        name.insert(0, "COM");
+    const unsigned n = k4::ComNumberOf(name);
+    return n <= k4::MAX_SIM_COM_NUMBER ? n : 0;
 }
 
 // k4sim ctl COM<n> LINE...

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/errno_text.h"
 #include "serial/port_map.h"
 #include "serial/system_port_map.h"
 #include "sim/control_socket.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr std::chrono::milliseconds HANGUP_MAX_WAIT{1000};
 
 std::string Errno(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
+    return std::string(what) + ": " + ErrnoText(errno);
 }
 
 // "/dev/pts" of "/dev/pts/3".
