@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ctl/exit_codes.h"
 #include "ctl/operations.h"
 #include "ctl/printer.h"
 #include "ctl/session.h"
@@ -306,23 +307,8 @@ int Main(int argc, char** argv) {
         "Results go to stdout; errors, warnings, finger prompts and progress (on a terminal) to "
         "stderr.\n"
         "\n"
-        "Exit status:\n"
-        "  0   success (on many ports: every port succeeded)\n"
-        "  1   match: no user matches the finger (1:N), or it is not the user's (1:1)\n"
-        "  2   several ports failed, for different reasons (the summary names each)\n"
-        "  64  usage error\n"
-        "  65  the module refused: its result code is named (RESULT_TIMEOUT: no finger came)\n"
-        "  66  an input file cannot be read, or is empty or too large to download\n"
-        "  69  no such port or device\n"
-        "  73  an output file cannot be written\n"
-        "  74  the line was lost (hang-up, adapter unplugged) or cannot be configured\n"
-        "  75  the port is busy (its holder is named)\n"
-        "  76  the module does not answer in time, or against the protocol (a download it\n"
-        "      reports complete before it had every packet)\n"
-        "  77  no permission on the port (the group that may open it is named)\n"
-        "  79  verify failed: the module's copy differs from the file (no reset is sent)\n"
-        "  80  not verified: the module does not verify and --require-verify was given\n"
-
+        "Exit status:\n" +
+        ExitStatusHelp() +
         "  128+N  stopped by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE (the\n"
         "      output was closed); the ports are released and each says what the module is\n"
         "      left with. A second signal ends the program at once, still releasing the ports.\n"
