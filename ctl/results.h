@@ -1,13 +1,14 @@
-// The typed results of k4ctl's commands. The human and the JSON printers both print these.
+// What a k4ctl command on one port comes to: its result or its failure. The text and the JSON
+// printers both print these.
 #pragma once
 
-#include <array>
+#include <concepts>
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include "ctl/exit_codes.h"
 
@@ -23,85 +24,36 @@ struct Failure {
     std::string resultName;  // "RESULT_NO_USER" ...
 };
 
-struct PortInfo {
-    unsigned com = 0;
-    std::string name;
-    std::string device;
-    std::string kind;   // "usb", "uart" (of the machine) or "virtual"
-    std::string usbId;  // vendor:product of an adapter
-    std::string serial;
-    std::string byId;  // udev's stable links, where udev made them
-    std::string byPath;
-};
+// A command's result of any type R that has its two forms beside it: ResultText(const R&), the
+// lines for people, and ResultJson(const R&), the object for scripts.
+class Result {
+  public:
+    template <class R>
+    requires requires(const R& r) {
+        { ResultText(r) } -> std::convertible_to<std::string>;
+        ResultJson(r);
+    }
+    Result(R result) : m_self(std::make_shared<const Model<R>>(std::move(result))) {}
 
-struct PortsResult {
-    std::vector<PortInfo> ports;
-};
-struct InfoResult {
-    bool detected = false;
-    unsigned users = 0;
-    std::string version;
-    std::string mode;  // enrollment mode named by the version text
-};
-struct CountResult {
-    unsigned users = 0;
-};
-struct EnrollResult {
-    unsigned id = 0;
-    int role = 0;
-    std::string mode;
-    unsigned captures = 0;
-};
-struct DeleteResult {
-    bool all = false;
-    unsigned id = 0;
-};
-struct MatchResult {
-    bool oneToOne = false;
-    unsigned id = 0;
-    std::optional<int> role;  // when the module told it
-};
-struct FeaturesResult {
-    std::optional<unsigned> id;
-    std::vector<uint8_t> data;
-    std::string file;  // where the data was written, if anywhere
-};
-struct ImageResult {
-    int width = 0;
-    int height = 0;
-    std::string file;
-    uint64_t fileBytes = 0;
-};
-struct DownloadResult {
-    std::string file;
-    bool userFile = false;
-    uint32_t address = 0;
-    uint64_t bytes = 0;    // file length
-    uint32_t packets = 0;  // packets in the padded image
-    uint32_t resent = 0;   // packets the module asked for again
-    std::string verify;    // "ok", "unsupported", "skipped"
-    std::string reset;     // "ok", "skipped"
-};
-struct BaudResult {
-    uint32_t rate = 0;
-    int code = 0;
-    bool forever = false;
-};
-struct EnrollConfigResult {
-    std::array<std::array<int, 3>, 6> rows{};
-};
-struct LedResult {
-    int start = 0;
-    int end = 0;
-    int period = 0;
-    int result = 0;  // P3 of the module's answer, not interpreted
-};
-struct CalibrateResult {};
-struct SwitchResult {};
+    std::string Text() const { return m_self->Text(); }
+    void Json(nlohmann::json& out) const { m_self->Json(out); }
 
-using Result = std::variant<PortsResult, InfoResult, CountResult, EnrollResult, DeleteResult,
-                            MatchResult, FeaturesResult, ImageResult, DownloadResult, BaudResult,
-                            EnrollConfigResult, LedResult, CalibrateResult, SwitchResult>;
+  private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual std::string Text() const = 0;
+        virtual void Json(nlohmann::json& out) const = 0;
+    };
+    template <class R>
+    struct Model final : Concept {
+        explicit Model(R r) : value(std::move(r)) {}
+        std::string Text() const override { return ResultText(value); }
+        void Json(nlohmann::json& out) const override { out = ResultJson(value); }
+        R value;
+    };
+
+    std::shared_ptr<const Concept> m_self;
+};
 
 // What one command on one port came to.
 struct Outcome {

@@ -76,6 +76,43 @@ struct PendingOpen {
     }
 };
 
+// Why the open failed, said for the port as named. seenHolder is the holder the opener looked
+// for when the open named none.
+Failure OpenFailure(const PortError& f, const std::string& named, const std::string& device,
+                    const std::optional<PortHolder>& seenHolder) {
+    switch (f.kind) {
+        case PortErrorKind::Missing:
+            return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
+        case PortErrorKind::Busy: {
+            if (f.notALock)
+                return Failure{EXIT_PORT_BUSY,
+                               "cannot open " + named + ": " + NotALockText(*f.notALock)};
+            // The open names the holder when it saw one; otherwise the opener looked again.
+            if (const auto h = f.holder ? f.holder : seenHolder)
+                return Failure{EXIT_PORT_BUSY,
+                               "cannot open " + named + ": busy, held by " +
+                                   StrFormat("%s (pid %ld)", h->program.c_str(), h->pid)};
+            return Failure{EXIT_PORT_BUSY, "cannot open " + named +
+                                               ": busy, in use by a program this account " +
+                                               "cannot see"};
+        }
+        case PortErrorKind::NoPermission: {
+            // Which group may open it and how to join it, as the window says; a read-only file
+            // system is no matter of groups.
+            const std::string hint = f.err == EROFS ? "" : PermissionHint(device, "\n", "    ");
+            return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
+                                                   ErrorText(f.err) + ")" +
+                                                   (hint.empty() ? "" : ". " + hint)};
+        }
+        case PortErrorKind::Config:
+            return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " + f.step +
+                                               " failed (" + ErrorText(f.err) + ")"};
+        default:
+            break;
+    }
+    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(f.err)};
+}
+
 }  // namespace
 
 // The adapters with the given serial number, by their device paths.
@@ -205,40 +242,11 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         m_link.Close();
         return StoppedFailure();
     }
-    switch (f.kind) {
-        case PortErrorKind::None:
-            m_printer.Note(m_port, StrFormat("opened %s at %u baud", named.c_str(), baudRate));
-            return std::nullopt;
-        case PortErrorKind::Missing:
-            return Failure{EXIT_PORT_MISSING, "cannot open " + named + ": no such device"};
-        case PortErrorKind::Busy: {
-            if (f.notALock)
-                return Failure{EXIT_PORT_BUSY,
-                               "cannot open " + named + ": " + NotALockText(*f.notALock)};
-            // The open names the holder when it saw one; otherwise the opener looked again.
-            if (const auto h = f.holder ? f.holder : pending->holder)
-                return Failure{EXIT_PORT_BUSY,
-                               "cannot open " + named + ": busy, held by " +
-                                   StrFormat("%s (pid %ld)", h->program.c_str(), h->pid)};
-            return Failure{EXIT_PORT_BUSY, "cannot open " + named +
-                                               ": busy, in use by a program this account " +
-                                               "cannot see"};
-        }
-        case PortErrorKind::NoPermission: {
-            // Which group may open it and how to join it, as the window says; a read-only file
-            // system is no matter of groups.
-            const std::string hint = f.err == EROFS ? "" : PermissionHint(m_device, "\n", "    ");
-            return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
-                                                   ErrorText(f.err) + ")" +
-                                                   (hint.empty() ? "" : ". " + hint)};
-        }
-        case PortErrorKind::Config:
-            return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " + f.step +
-                                               " failed (" + ErrorText(f.err) + ")"};
-        default:
-            break;
+    if (f.kind == PortErrorKind::None) {
+        m_printer.Note(m_port, StrFormat("opened %s at %u baud", named.c_str(), baudRate));
+        return std::nullopt;
     }
-    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(f.err)};
+    return OpenFailure(f, named, m_device, pending->holder);
 }
 
 void Session::LimitTo(Clock::duration limit) {

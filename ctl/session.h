@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "ctl/printer.h"
+#include "ctl/print/printer.h"
 #include "ctl/results.h"
 #include "protocol/reply.h"
 #include "protocol/reply_reader.h"

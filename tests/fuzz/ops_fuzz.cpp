@@ -42,8 +42,14 @@
 #include <variant>
 #include <vector>
 
-#include "ctl/operations.h"
-#include "ctl/printer.h"
+#include "ctl/commands/count.h"
+#include "ctl/commands/download.h"
+#include "ctl/commands/enroll.h"
+#include "ctl/commands/features.h"
+#include "ctl/commands/image.h"
+#include "ctl/commands/info.h"
+#include "ctl/commands/match.h"
+#include "ctl/print/printer.h"
 #include "ctl/session.h"
 #include "download/bin_image.h"
 #include "protocol/frame.h"

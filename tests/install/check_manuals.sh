@@ -92,7 +92,7 @@ for c in $commands; do
         names "$text" "$o" || fail "k4ctl(1): the command $c lacks its option $o"
     done
 done
-codes=$(sed -nE 's/^ *EXIT_[A-Z_]+ *= *([0-9]+),.*/\1/p' "$src/ctl/exit_codes.h" | sort -n)
+codes=$(sed -nE 's/^ *X\(EXIT_[A-Z_]+, *([0-9]+),.*/\1/p' "$src/ctl/exit_codes.h" | sort -n)
 table=$(section "$pages/k4ctl.1" "EXIT STATUS" | awk '/^\.TS/ { on = 1; next } /^\.TE/ { on = 0 } on' |
     grep -oE '^[0-9]+	' | tr -d '\t' | sort -n || true)
 [ -n "$codes" ] || fail "no exit codes read from ctl/exit_codes.h"

@@ -1,10 +1,9 @@
 // What k4ctl tells its user: results, errors, prompts, progress, the summary of a many-port
-// run, and the traffic trace. Two printers over the same typed results: plain text for people,
-// JSON lines for scripts. Workers of a many-port run share the printer; each call takes its
-// lock, so lines never mix.
+// run, and the traffic trace. Two printers over the same results: plain text for people
+// (terminal_printer.h), JSON lines for scripts (json_printer.h). Workers of a many-port run
+// share the printer; each call takes its lock, so lines never mix.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/print/trace_file.h"
 #include "ctl/results.h"
 
 namespace k4::ctl {
@@ -72,7 +72,7 @@ class Printer {
 
     // The traffic trace: every frame and packet, sent (>) and received (<), time-stamped.
     bool OpenTrace(const std::string& path, std::string& error);
-    bool Tracing() const { return m_trace != nullptr; }
+    bool Tracing() const { return m_trace.IsOpen(); }
     void Trace(const std::string& port, bool sent, const uint8_t* data, size_t length);
     // Closes the trace; "" when every line was written, otherwise why not (a full disk, the
     // file size limit): the file may hold only part of the traffic.
@@ -95,15 +95,12 @@ class Printer {
 
   private:
     std::mutex m_mutex;
-    std::FILE* m_trace = nullptr;
-    std::string m_tracePath;
-    int m_traceError = 0;  // the first failed write's errno
-    std::chrono::steady_clock::time_point m_traceStart;
+    TraceFile m_trace;
 };
 
 std::unique_ptr<Printer> MakePrinter(const PrinterOptions& options);
 
-// "1.2 MB", "512 B"
-std::string FormatBytes(double bytes);
+// What the finger prompt says: action "place" or "lift", for the capture'th capture.
+std::string PromptText(const std::string& action, unsigned capture);
 
 }  // namespace k4::ctl

@@ -1,0 +1,109 @@
+#include "ctl/commands/features.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "ctl/command.h"
+#include "ctl/commands/helpers.h"
+#include "image/safe_file.h"
+#include "protocol/command_frames.h"
+#include "protocol/frame.h"
+#include "protocol/text.h"
+
+namespace k4::ctl {
+
+namespace {
+
+struct FeaturesResult {
+    std::optional<unsigned> id;
+    std::vector<uint8_t> data;
+    std::string file;  // where the data was written, if anywhere
+};
+
+std::string Hex(const std::vector<uint8_t>& data) {
+    std::string s;
+    s.reserve(data.size() * 3);
+    for (uint8_t b : data) s += HexByte(b);
+    if (!s.empty())
+        s.pop_back();
+    return s;
+}
+
+std::string ResultText(const FeaturesResult& r) {
+    if (!r.file.empty())
+        return StrFormat("wrote %zu bytes of feature data to %s\n", r.data.size(), r.file.c_str());
+    return StrFormat("feature data, %zu bytes:\n%s\n", r.data.size(), Hex(r.data).c_str());
+}
+
+nlohmann::json ResultJson(const FeaturesResult& r) {
+    nlohmann::json j{{"command", "features"}, {"bytes", r.data.size()}};
+    if (r.id)
+        j["id"] = *r.id;
+    if (r.file.empty())
+        j["data"] = Hex(r.data);
+    else
+        j["file"] = r.file;
+    return j;
+}
+
+class FeaturesCommand : public PortCommand {
+  public:
+    CLI::App* Add(CLI::App& app) override {
+        auto* cmd = app.add_subcommand(
+            "features", "Feature data of the finger on the sensor, or of a stored user (--id)");
+        AddUserIdOption(*cmd, m_id, "User number");
+        cmd->add_option("-o,--output", m_file, "Write the data to FILE instead of hex");
+        return cmd;
+    }
+    Expected<Result> Run(Session& s, Outcome&) const override {
+        return RunFeatures(s, m_id, m_file);
+    }
+
+  private:
+    std::optional<unsigned> m_id;
+    std::string m_file;
+};
+
+}  // namespace
+
+Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::string& file) {
+    FeaturesResult r;
+    r.id = id;
+    if (id) {
+        K4_TAKE_REPLY(reply, s.Transact(ReadUserFeatureFrame(*id)));
+        // The window waits for data after any result but 1; here any result but 0 is the
+        // module's refusal, so that a refused reply never becomes a file of feature data.
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok() || m.result != RESULT_OK)
+            return RefusedBy(StrFormat("feature data of user %u", *id), m);
+        // The reply has no length: whatever came, without the packet's marks and check byte
+        // when it has them.
+        const auto& t = reply.trailer;
+        if (t.size() >= 3 && t.front() == FRAME_MARK && t.back() == FRAME_MARK)
+            r.data.assign(t.begin() + 1, t.end() - 2);
+        else
+            r.data = t;
+    } else {
+        s.Out().Prompt(s.Port(), "place", 1);
+        K4_TAKE_REPLY(reply, s.Transact(ReadFeatureFrame()));
+        if (const Meaning m = MeaningOf(reply.header); !m.Ok())
+            return RefusedBy("feature data", m);
+        r.data.assign(reply.Payload(), reply.Payload() + reply.PayloadSize());
+    }
+    if (r.data.empty())
+        return Failure{EXIT_NO_ANSWER, "the module answered with no feature data"};
+    if (!file.empty()) {
+        std::string reason;
+        if (WriteFileReplacing(file, r.data.data(), r.data.size(), reason) !=
+            FileWriteResult::Written)
+            return FileFailure(EXIT_CANT_CREATE, "write", file, reason);
+        r.file = file;
+    }
+    return r;
+}
+
+std::unique_ptr<Command> MakeFeaturesCommand() {
+    return std::make_unique<FeaturesCommand>();
+}
+
+}  // namespace k4::ctl

@@ -1,0 +1,30 @@
+#include "ctl/port_list.h"
+
+#include "serial/port_details.h"
+#include "serial/system_port_map.h"
+
+namespace k4::ctl {
+
+std::vector<PortInfo> ListPorts() {
+    std::vector<PortInfo> ports;
+    for (const PortEntry& e : SystemPortMap().Ports()) {
+        PortInfo info;
+        info.com = e.comNumber;
+        info.name = e.name;
+        info.device = e.devicePath;
+        if (!e.linkPath.empty()) {
+            info.kind = "virtual";
+        } else {
+            const PortDetails d = ReadPortDetails(e.name);
+            info.kind = d.kind == PortKind::Usb ? "usb" : "uart";
+            info.usbId = UsbId(d);
+            info.serial = d.serial;
+            info.byId = d.byId;
+            info.byPath = d.byPath;
+        }
+        ports.push_back(std::move(info));
+    }
+    return ports;
+}
+
+}  // namespace k4::ctl

@@ -1,0 +1,23 @@
+// The machine's serial ports as k4ctl names them: the port map's COM numbers with what udev
+// tells of each. The ports command lists them; --ports all takes the adapters and virtual ports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace k4::ctl {
+
+struct PortInfo {
+    unsigned com = 0;
+    std::string name;
+    std::string device;
+    std::string kind;   // "usb", "uart" (of the machine) or "virtual"
+    std::string usbId;  // vendor:product of an adapter
+    std::string serial;
+    std::string byId;  // udev's stable links, where udev made them
+    std::string byPath;
+};
+
+std::vector<PortInfo> ListPorts();
+
+}  // namespace k4::ctl

@@ -1,0 +1,94 @@
+#include "ctl/print/printer.h"
+
+#include "ctl/print/json_printer.h"
+#include "ctl/print/terminal_printer.h"
+#include "protocol/text.h"
+
+namespace k4::ctl {
+
+std::string PromptText(const std::string& action, unsigned capture) {
+    return action == "place" ? StrFormat("Place the finger on the sensor (capture %u).", capture)
+                             : StrFormat("Capture %u taken. Lift the finger.", capture);
+}
+
+Printer::Printer(const PrinterOptions& options) : m_opt(options) {}
+
+Printer::~Printer() = default;
+
+void Printer::BeginPorts(const std::vector<std::string>& ports) {
+    std::lock_guard lock(m_mutex);
+    m_ports = ports;
+    DoBeginPorts();
+}
+
+void Printer::EndPorts() {
+    std::lock_guard lock(m_mutex);
+    DoEndPorts();
+}
+
+void Printer::Result(const std::string& port, const ctl::Result& result) {
+    std::lock_guard lock(m_mutex);
+    DoResult(port, result);
+}
+
+void Printer::Error(const std::string& port, const Failure& failure) {
+    std::lock_guard lock(m_mutex);
+    DoError(port, failure);
+    m_trace.Error(port, failure.message);
+}
+
+void Printer::Prompt(const std::string& port, const std::string& action, unsigned capture) {
+    std::lock_guard lock(m_mutex);
+    DoPrompt(port, action, capture);
+}
+
+void Printer::ShowProgress(const std::string& port, const Progress& progress) {
+    std::lock_guard lock(m_mutex);
+    DoProgress(port, progress);
+}
+
+void Printer::Note(const std::string& port, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    DoNote(port, text);
+}
+
+void Printer::Warning(const std::string& port, const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    DoWarning(port, text);
+}
+
+void Printer::Retry(const std::string& port, unsigned attempt, unsigned attempts) {
+    std::lock_guard lock(m_mutex);
+    DoRetry(port, attempt, attempts);
+}
+
+void Printer::Summary(const std::vector<SummaryRow>& rows) {
+    std::lock_guard lock(m_mutex);
+    DoSummary(rows);
+}
+
+bool Printer::OpenTrace(const std::string& path, std::string& error) {
+    std::lock_guard lock(m_mutex);
+    return m_trace.Open(path, error);
+}
+
+std::string Printer::CloseTrace() {
+    std::lock_guard lock(m_mutex);
+    return m_trace.Close();
+}
+
+void Printer::Trace(const std::string& port, bool sent, const uint8_t* data, size_t length) {
+    if (!m_trace.IsOpen())
+        return;
+    const std::string line = TraceFile::Line(port, sent, data, length);
+    std::lock_guard lock(m_mutex);
+    m_trace.Write(line);
+}
+
+std::unique_ptr<Printer> MakePrinter(const PrinterOptions& options) {
+    if (options.json)
+        return MakeJsonPrinter(options);
+    return MakeTerminalPrinter(options);
+}
+
+}  // namespace k4::ctl
