@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/errno_text.h"
+#include "base/port_name.h"
 #include "ctl/deadline.h"
 #include "ctl/stop_signal.h"
 #include "protocol/reply_meaning.h"
@@ -24,19 +26,6 @@
 namespace k4::ctl {
 
 namespace {
-
-// "COM<n>" with n from 1 to 9999, or 0.
-unsigned ComNumber(const std::string& port) {
-    if (port.size() < 4 || port.size() > 7 || port.compare(0, 3, "COM") != 0 || port[3] == '0')
-        return 0;
-    unsigned n = 0;
-    for (size_t i = 3; i < port.size(); ++i) {
-        if (port[i] < '0' || port[i] > '9')
-            return 0;
-        n = n * 10 + static_cast<unsigned>(port[i] - '0');
-    }
-    return n;
-}
 
 // Whether the device node of an adapter went away. The kernel hangs the line up before it
 // removes the node, so a hang-up waits a moment for that. A pseudo-terminal's node goes with its
@@ -101,16 +90,16 @@ Failure OpenFailure(const PortError& f, const std::string& named, const std::str
             // system is no matter of groups.
             const std::string hint = f.err == EROFS ? "" : PermissionHint(device, "\n", "    ");
             return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": permission denied (" +
-                                                   ErrorText(f.err) + ")" +
+                                                   ErrnoText(f.err) + ")" +
                                                    (hint.empty() ? "" : ". " + hint)};
         }
         case PortErrorKind::Config:
             return Failure{EXIT_LINE_LOST, "cannot configure " + named + ": " + f.step +
-                                               " failed (" + ErrorText(f.err) + ")"};
+                                               " failed (" + ErrnoText(f.err) + ")"};
         default:
             break;
     }
-    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrorText(f.err)};
+    return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrnoText(f.err)};
 }
 
 }  // namespace
@@ -127,18 +116,13 @@ static std::vector<std::string> DevicesWithSerial(const std::string& wanted) {
 }
 
 std::string DevicePathOf(const std::string& port) {
-    if (const unsigned com = ComNumber(port))
+    if (const unsigned com = ComNumberOf(port))
         return SystemPortMap().DevicePath(com);
     if (port.rfind("serial:", 0) == 0) {
         const std::vector<std::string> found = DevicesWithSerial(port.substr(7));
         return found.size() == 1 ? found.front() : std::string();
     }
     return port.rfind("/dev/", 0) == 0 ? port : std::string();
-}
-
-std::string ErrorText(int err) {
-    char buffer[256];
-    return strerror_r(err, buffer, sizeof buffer);
 }
 
 Failure Refused(const std::string& what, uint8_t code, bool downloadFamily) {
@@ -159,7 +143,7 @@ Session::Session(Printer& printer, std::string port, std::chrono::milliseconds t
     : m_printer(printer), m_port(std::move(port)), m_timeout(timeout) {}
 
 std::optional<Failure> Session::Open(uint32_t baudRate) {
-    if (const unsigned com = ComNumber(m_port)) {
+    if (const unsigned com = ComNumberOf(m_port)) {
         const SystemPortMap map;
         m_device = map.DevicePath(com);
         if (m_device.empty())
@@ -194,7 +178,7 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
 
     auto pending = std::make_shared<PendingOpen>();
     if (pending->doneFd < 0)
-        return Failure{EXIT_LINE_LOST, "cannot open " + named + ": eventfd: " + ErrorText(errno)};
+        return Failure{EXIT_LINE_LOST, "cannot open " + named + ": eventfd: " + ErrnoText(errno)};
     std::thread([pending, device = m_device, baudRate] {
         ConfiguredPort port = SyncLink::OpenPort(device, baudRate);
         std::optional<PortHolder> holder;
@@ -301,7 +285,7 @@ Failure Session::LinkFailure(const PortError& error, const std::string& waitingF
         }
         default:
             return Failure{EXIT_LINE_LOST,
-                           "I/O error on the line (" + waitingFor + "): " + ErrorText(error.err)};
+                           "I/O error on the line (" + waitingFor + "): " + ErrnoText(error.err)};
     }
 }
 

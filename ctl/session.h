@@ -130,9 +130,6 @@ class Session {
 // serial number that no adapter or several have, or a name of none of these forms.
 std::string DevicePathOf(const std::string& port);
 
-// The system's text for an error number (thread-safe).
-std::string ErrorText(int err);
-
 // A refusal: the module's result code, named.
 Failure Refused(const std::string& what, uint8_t code, bool downloadFamily = false);
 

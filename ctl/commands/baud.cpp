@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/errno_text.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "protocol/command_frames.h"
@@ -34,7 +35,7 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
         return Failure{EXIT_LINE_LOST,
                        StrFormat("cannot set the line to %u baud: %s; the module was not told and "
                                  "stays at %u baud",
-                                 rate, ErrorText(e.err).c_str(), s.Link().Rate())};
+                                 rate, ErrnoText(e.err).c_str(), s.Link().Rate())};
     const Session::Clock::time_point sent = Session::Clock::now();
     K4_TAKE_REPLY(reply, s.Transact(SetBaudFrame(code, forever)));
     if (const Meaning m = MeaningOf(reply.header); !m.Ok())
@@ -58,7 +59,7 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
     const uint32_t oldRate = s.Link().Rate();
     if (const PortError e = s.Link().SetRate(newRate))
         return Failure{EXIT_LINE_LOST, StrFormat("cannot set the line to %u baud: %s", newRate,
-                                                 ErrorText(e.err).c_str())};
+                                                 ErrnoText(e.err).c_str())};
     s.Out().Note(s.Port(), StrFormat("link now at %u baud; checking the module answers", newRate));
     auto check = s.Transact(UserCountFrame());
     if (auto* f = std::get_if<Failure>(&check)) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "base/errno_text.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "ctl/deadline.h"
@@ -241,13 +242,13 @@ Expected<BinFile> LoadDownloadFile(const std::string& path, bool allowEmpty) {
     // opening a serial device changes its modem lines.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return fail(ErrorText(errno));
+        return fail(ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         return fail(StrFormat("it is %s, not a file", FileKind(st.st_mode)));
     // Whether it may be read, with the system's reason when not.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return fail(ErrorText(errno));
+        return fail(ErrnoText(errno));
     ::close(fd);
     if (st.st_size == 0 && !allowEmpty)
         return fail("the file is empty (--allow-empty downloads it as one packet of 0xFF)");
@@ -272,7 +273,7 @@ Expected<BinFile> LoadDownloadFile(const std::string& path, bool allowEmpty) {
         case BinLoadResult::NoMemory:
             return fail("not enough memory");
         case BinLoadResult::ReadFailed:
-            return fail(readError ? ErrorText(readError) : "it became shorter while it was read");
+            return fail(readError ? ErrnoText(readError) : "it became shorter while it was read");
     }
     // It may have grown since it was looked at.
     if (bin.fileLength > MAX_UNAMBIGUOUS_FILE_LENGTH)

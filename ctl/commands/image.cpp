@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "image/bmp_file.h"
@@ -45,7 +46,7 @@ bool WriteStdout(const std::vector<uint8_t>& bytes, std::string& reason) {
     const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     if (n == bytes.size() && std::fflush(stdout) == 0)
         return true;
-    reason = errno ? ErrorText(errno) : "short write";
+    reason = errno ? ErrnoText(errno) : "short write";
     return false;
 }
 

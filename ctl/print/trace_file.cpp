@@ -3,9 +3,9 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
+#include "base/errno_text.h"
 #include "protocol/text.h"
 
 namespace k4::ctl {
@@ -18,8 +18,7 @@ TraceFile::~TraceFile() {
 bool TraceFile::Open(const std::string& path, std::string& error) {
     m_file = std::fopen(path.c_str(), "w");
     if (!m_file) {
-        char buffer[256];
-        error = strerror_r(errno, buffer, sizeof buffer);
+        error = ErrnoText(errno);
         return false;
     }
     m_path = path;
@@ -69,8 +68,7 @@ std::string TraceFile::Close() {
     m_file = nullptr;
     if (m_error == 0)
         return {};
-    char buffer[256];
-    return "cannot write the trace " + m_path + " (" + strerror_r(m_error, buffer, sizeof buffer) +
+    return "cannot write the trace " + m_path + " (" + ErrnoText(m_error) +
            "): the file may hold only part of the traffic";
 }
 
