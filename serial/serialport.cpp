@@ -21,19 +21,12 @@
 #include <vector>
 
 #include "protocol/text.h"
+#include "serial/configured_port.h"
+#include "serial/internal/port_handle.h"
+#include "serial/internal/terminal.h"
 #include "serial/port_map.h"
-#include "serial/serialport_posix.h"
 
 namespace k4 {
-
-std::string LineDefinition(std::string_view baud, std::string_view parity, std::string_view data,
-                           std::string_view stop) {
-    std::string definition = "baud=" + std::string(baud) + " parity=";
-    if (!parity.empty())
-        definition += parity[0];
-    definition += " data=" + std::string(data) + " stop=" + std::string(stop);
-    return definition;
-}
 
 namespace {
 
@@ -203,7 +196,7 @@ struct CSerialPort::Impl {
     int m_hWriteRequest = -1;
     int m_hStopRequest = -1;
     COMMTIMEOUTS m_timeouts;
-    DCB m_lineSettings;
+    k4::LineSettings m_lineSettings;
     IPortOwner* m_pNotifyWnd = nullptr;
     unsigned m_nComNumber = 0;
     std::unique_ptr<uint8_t[]> m_pOutBuffer;
@@ -446,9 +439,14 @@ void CSerialPort::DispatchPortMessage(const std::function<void(const PortMessage
 
 bool CSerialPort::LineTakesRate(uint32_t rate) {
     const std::shared_ptr<PortHandle> handle = m_pImpl->m_hComm;
-    if (!handle || ProbeRate(handle->fd(), m_pImpl->m_lineSettings, rate))
+    if (!handle)
         return true;
-    ReportApiFailure("SetCommState()");
+    const PortError refused =
+        ProbeRate(handle->fd(), m_pImpl->m_lineSettings, handle->Saved(), rate);
+    if (!refused)
+        return true;
+    errno = refused.err;
+    ReportApiFailure(refused.step);
     return false;
 }
 
@@ -462,8 +460,26 @@ uint32_t CSerialPort::WatchMask() const {
     return m_pImpl->m_dwWatchMask;
 }
 
+// The record's numbers are the plain settings' own.
+static_assert(static_cast<uint8_t>(Parity::None) == NOPARITY &&
+              static_cast<uint8_t>(Parity::Odd) == ODDPARITY &&
+              static_cast<uint8_t>(Parity::Even) == EVENPARITY &&
+              static_cast<uint8_t>(Parity::Mark) == MARKPARITY &&
+              static_cast<uint8_t>(Parity::Space) == SPACEPARITY);
+static_assert(static_cast<uint8_t>(StopBits::One) == ONESTOPBIT &&
+              static_cast<uint8_t>(StopBits::OneAndHalf) == ONE5STOPBITS &&
+              static_cast<uint8_t>(StopBits::Two) == TWOSTOPBITS);
+
 DCB CSerialPort::LineSettings() const {
-    return m_pImpl->m_lineSettings;
+    const k4::LineSettings& s = m_pImpl->m_lineSettings;
+    DCB dcb;
+    dcb.BaudRate = s.rate;
+    dcb.ByteSize = s.dataBits;
+    dcb.Parity = static_cast<uint8_t>(s.parity);
+    dcb.StopBits = static_cast<uint8_t>(s.stopBits);
+    dcb.EvtChar = s.eventChar;
+    dcb.fRtsControl = s.rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    return dcb;
 }
 
 uint32_t CSerialPort::OutBufferSize() const {
@@ -681,7 +697,7 @@ bool CSerialPort::Impl::Monitor::SendPending() {
         const auto timeout =
             std::chrono::milliseconds(uint64_t{timeouts.WriteTotalTimeoutMultiplier} * out.size() +
                                       timeouts.WriteTotalTimeoutConstant);
-        if (!PurgeBeforeWrite(fd, std::chrono::steady_clock::now() + timeout, stopRequest))
+        if (PurgeBeforeWrite(fd, std::chrono::steady_clock::now() + timeout, stopRequest))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         WriteResult w = WriteBefore(fd, out.data(), out.size(), deadline, stopRequest);
