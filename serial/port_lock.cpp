@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "serial/internal/lock_file.h"
 #include "serial/port_access.h"
 
 namespace k4 {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "serial/internal/lock_file.h"
 #include "serial/internal/termios2.h"
 #include "serial/port_error.h"
-#include "serial/port_lock.h"
 
 namespace k4 {
 

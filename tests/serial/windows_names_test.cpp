@@ -1,7 +1,9 @@
-// The blocking link's header after the names <windows.h> defines: a second platform's link
-// includes both. The names are defined here as that header defines them (macros where it has
-// macros, min and max without NOMINMAX), and the link is then used, so that a name the link's
-// header shares with them fails this file's compilation.
+// The blocking link's header, and the other headers k4ctl and k4sim include from the serial
+// layer, after the names <windows.h> defines: a second platform's link includes both. The names
+// are defined here as that header defines them (macros where it has macros, min and max without
+// NOMINMAX), and the link is then used, so that a name these headers share with them fails this
+// file's compilation. The standard headers come first, as a platform's own are safe from those
+// macros.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -122,7 +124,13 @@ typedef struct _COMMTIMEOUTS {
 #define ERROR_IO_PENDING 997L
 #define ERROR_TIMEOUT 1460L
 
+#include "serial/configured_port.h"
+#include "serial/port_access.h"
+#include "serial/port_details.h"
+#include "serial/port_lock.h"
+#include "serial/port_release.h"
 #include "serial/sync_link.h"
+#include "serial/system_port_map.h"
 
 namespace k4::test {
 namespace {
