@@ -16,11 +16,11 @@
 #include "ctl/stop_signal.h"
 #include "protocol/reply_meaning.h"
 #include "protocol/text.h"
+#include "serial/configured_port.h"
 #include "serial/port_access.h"
 #include "serial/port_details.h"
 #include "serial/port_error.h"
 #include "serial/port_lock.h"
-#include "serial/serialport_posix.h"
 #include "serial/system_port_map.h"
 
 namespace k4::ctl {

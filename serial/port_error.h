@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "serial/port_lock.h"
+#include "serial/port_holder.h"
 
 namespace k4 {
 

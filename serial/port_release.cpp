@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "serial/internal/released_ports.h"
+
 namespace k4 {
 
 namespace {

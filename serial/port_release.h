@@ -3,18 +3,10 @@
 // exclusive mode and removes its lock file, with async-signal-safe calls only, before _exit.
 #pragma once
 
-#include "serial/termios2.h"
-
 namespace k4 {
 
 // Up to this many ports are released that way; more are still released normally on close.
 inline constexpr int MAX_RELEASED_PORTS = 256;
-
-// Records an open port: its descriptor, the settings to put back and its lock file ("" for
-// none). The slot it took, or -1 when the table is full.
-int RecordOpenPort(int fd, const termios2& saved, const char* lockPath);
-// Forgets the port of that slot (before its descriptor is closed). -1 is ignored.
-void ForgetOpenPort(int slot);
 
 // Puts back every recorded port's settings, ends its exclusive mode and removes its lock file.
 // Async-signal-safe; the ports stay open (the process is about to end).

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "serial/line_settings.h"
 #include "serial/port_error.h"
 #include "serial/port_interface.h"
-#include "serial/termios2.h"
 
 namespace k4 {
 
@@ -59,15 +59,12 @@ inline constexpr uint32_t EV_RXCHAR = 0x0001;
 inline constexpr uint32_t EV_RXFLAG = 0x0002;
 inline constexpr uint32_t EV_TXEMPTY = 0x0004;
 
-// The event character: its arrival is announced with WM_PORT_EVENTCHAR.
-inline constexpr char EVENT_CHAR = 'q';
-
 enum : uint8_t { NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4 };
 enum : uint8_t { ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2 };
 enum : uint8_t { RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1 };
 
-// The line settings record: rate, framing, the event character and the RTS control, over the
-// terminal settings read from the device.
+// The line settings record: rate, framing, the event character (announced with
+// WM_PORT_EVENTCHAR) and the RTS control.
 struct DCB {
     uint32_t BaudRate = 0;
     uint8_t ByteSize = 8;
@@ -75,7 +72,6 @@ struct DCB {
     uint8_t StopBits = ONESTOPBIT;
     char EvtChar = 0;
     uint8_t fRtsControl = RTS_CONTROL_DISABLE;
-    termios2 tio{};
 };
 
 // Port time-outs in milliseconds.
@@ -86,10 +82,6 @@ struct COMMTIMEOUTS {
     uint32_t WriteTotalTimeoutMultiplier = 0;
     uint32_t WriteTotalTimeoutConstant = 0;
 };
-
-// The line definition string: "baud=<b> parity=<first letter of parity> data=<d> stop=<s>".
-std::string LineDefinition(std::string_view baud, std::string_view parity, std::string_view data,
-                           std::string_view stop);
 
 // The text of the "Application Error" box for a failed call, with the system's text for err.
 std::string ApiFailureText(const char* operation, int err, unsigned portNumber);

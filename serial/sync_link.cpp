@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "serial/serialport_posix.h"
+#include "serial/configured_port.h"
+#include "serial/internal/port_handle.h"
+#include "serial/internal/terminal.h"
 
 namespace k4 {
 
@@ -56,19 +58,19 @@ PortError SyncLink::Adopt(ConfiguredPort&& port, uint32_t baudRate) {
 void SyncLink::Attach(int fd, uint32_t baudRate) {
     Close();
     m_handle = PortHandle::Adopt(fd);
-    m_settings = DCB{};
+    m_settings = LineSettings{};
     m_rate = baudRate;
 }
 
 PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
         return LineError(PortErrorKind::Io, EBADF, "SetCommState()");
-    DCB settings = m_settings;
+    LineSettings settings = m_settings;
     const std::string definition = Definition(baudRate);
-    if (!BuildCommDCB(definition.c_str(), settings))
-        return LineError(PortErrorKind::Config, errno, "BuildCommDCB()");
-    if (!SetCommState(m_handle->fd(), settings))
-        return LineError(PortErrorKind::Config, errno, "SetCommState()");
+    if (PortError e = ParseLineDefinition(definition.c_str(), settings))
+        return e;
+    if (PortError e = ApplyLineSettings(m_handle->fd(), settings, m_handle->Saved()))
+        return e;
     m_settings = settings;
     m_rate = baudRate;
     return {};
@@ -77,9 +79,7 @@ PortError SyncLink::SetRate(uint32_t baudRate) {
 PortError SyncLink::CheckRate(uint32_t baudRate) {
     if (!m_handle)
         return LineError(PortErrorKind::Io, EBADF, "SetCommState()");
-    if (!ProbeRate(m_handle->fd(), m_settings, baudRate))
-        return LineError(PortErrorKind::Config, errno, "SetCommState()");
-    return {};
+    return ProbeRate(m_handle->fd(), m_settings, m_handle->Saved(), baudRate);
 }
 
 void SyncLink::Close() {

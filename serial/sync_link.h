@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/line_settings.h"
 #include "serial/port_error.h"
-#include "serial/serialport.h"
 
 namespace k4 {
 
@@ -64,7 +64,7 @@ class SyncLink {
     // keep coming do not outlast the deadline: once it has passed, the next read is a Timeout
     // even when bytes wait.
     PortError ReadByte(uint8_t& byte, Clock::time_point deadline,
-                       Clock::duration idle = Clock::duration::max()) {
+                       Clock::duration idle = (Clock::duration::max)()) {
         if (m_inPos == m_inEnd) {
             if (PortError e = Fill(deadline, idle))
                 return e;
@@ -78,7 +78,7 @@ class SyncLink {
     PortError Fill(Clock::time_point deadline, Clock::duration idle);
 
     std::shared_ptr<PortHandle> m_handle;
-    DCB m_settings;
+    LineSettings m_settings;
     uint32_t m_rate = 0;
     std::vector<uint8_t> m_in;  // received, not yet read: [m_inPos, m_inEnd)
     size_t m_inPos = 0;

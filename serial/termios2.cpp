@@ -1,4 +1,4 @@
-#include "serial/termios2.h"
+#include "serial/internal/termios2.h"
 
 #include <sys/ioctl.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "download/bin_image.h"
-#include "serial/serialport_posix.h"
+#include "serial/internal/port_handle.h"
 #include "tests/ctl/ctl_fixture.h"
 #include "tests/ctl/scripted_module.h"
 #include "tests/support/fake_host.h"

@@ -9,8 +9,8 @@
 
 #include <thread>
 
+#include "serial/internal/port_handle.h"
 #include "serial/port_lock.h"
-#include "serial/serialport_posix.h"
 #include "tests/ctl/ctl_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pty.h"

@@ -1,9 +1,9 @@
 // The definition string, the terminal settings made from it, and what the device reports back.
 #include <cerrno>
 
+#include "serial/internal/terminal.h"
+#include "serial/internal/termios2.h"
 #include "serial/serialport.h"
-#include "serial/serialport_posix.h"
-#include "serial/termios2.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace k4::test {
@@ -12,29 +12,31 @@ namespace {
 struct ParseCase {
     const char* definition;
     uint32_t baud;
-    uint8_t byteSize, parity, stopBits;
+    uint8_t dataBits;
+    Parity parity;
+    StopBits stopBits;
 };
 
-TEST(BuildCommDCB, ReadsRateParityDataAndStopBits) {
+TEST(ParseLineDefinition, ReadsRateParityDataAndStopBits) {
     const ParseCase cases[] = {
-        {"baud=115200 parity=N data=8 stop=1", 115200, 8, NOPARITY, ONESTOPBIT},
-        {"baud=9600 parity=E data=7 stop=2", 9600, 7, EVENPARITY, TWOSTOPBITS},
-        {"baud=256000 parity=O data=5 stop=1.5", 256000, 5, ODDPARITY, ONE5STOPBITS},
-        {"BAUD=921600 PARITY=m DATA=6 STOP=1", 921600, 6, MARKPARITY, ONESTOPBIT},
-        {"  baud=19200\tparity=s  ", 19200, 8, SPACEPARITY, ONESTOPBIT},  // the rest as before
+        {"baud=115200 parity=N data=8 stop=1", 115200, 8, Parity::None, StopBits::One},
+        {"baud=9600 parity=E data=7 stop=2", 9600, 7, Parity::Even, StopBits::Two},
+        {"baud=256000 parity=O data=5 stop=1.5", 256000, 5, Parity::Odd, StopBits::OneAndHalf},
+        {"BAUD=921600 PARITY=m DATA=6 STOP=1", 921600, 6, Parity::Mark, StopBits::One},
+        {"  baud=19200\tparity=s  ", 19200, 8, Parity::Space, StopBits::One},  // the rest as before
     };
     for (const auto& c : cases) {
-        DCB dcb;
-        dcb.BaudRate = 1200;
-        ASSERT_TRUE(BuildCommDCB(c.definition, dcb)) << c.definition;
-        EXPECT_EQ(dcb.BaudRate, c.baud) << c.definition;
-        EXPECT_EQ(dcb.ByteSize, c.byteSize) << c.definition;
-        EXPECT_EQ(dcb.Parity, c.parity) << c.definition;
-        EXPECT_EQ(dcb.StopBits, c.stopBits) << c.definition;
+        LineSettings s;
+        s.rate = 1200;
+        ASSERT_FALSE(ParseLineDefinition(c.definition, s)) << c.definition;
+        EXPECT_EQ(s.rate, c.baud) << c.definition;
+        EXPECT_EQ(s.dataBits, c.dataBits) << c.definition;
+        EXPECT_EQ(s.parity, c.parity) << c.definition;
+        EXPECT_EQ(s.stopBits, c.stopBits) << c.definition;
     }
 }
 
-TEST(BuildCommDCB, RefusesWhatItCannotApplyAndLeavesTheRecord) {
+TEST(ParseLineDefinition, RefusesWhatItCannotApplyAndLeavesTheRecord) {
     const char* const bad[] = {
         "baud=115200 parity=X data=8 stop=1",
         "baud=abc",
@@ -54,21 +56,23 @@ TEST(BuildCommDCB, RefusesWhatItCannotApplyAndLeavesTheRecord) {
         "baud=115200 parity=",
     };
     for (const char* b : bad) {
-        DCB dcb;
-        dcb.BaudRate = 4800;
-        dcb.ByteSize = 7;
-        errno = 0;
-        EXPECT_FALSE(BuildCommDCB(b, dcb)) << b;
-        EXPECT_EQ(errno, EINVAL) << b;
-        EXPECT_EQ(dcb.BaudRate, 4800u) << b;
-        EXPECT_EQ(dcb.ByteSize, 7) << b;
+        LineSettings s;
+        s.rate = 4800;
+        s.dataBits = 7;
+        const PortError e = ParseLineDefinition(b, s);
+        EXPECT_TRUE(e) << b;
+        EXPECT_EQ(e.err, EINVAL) << b;
+        EXPECT_EQ(s.rate, 4800u) << b;
+        EXPECT_EQ(s.dataBits, 7) << b;
     }
-    DCB dcb;
-    EXPECT_FALSE(BuildCommDCB(nullptr, dcb));
+    LineSettings s;
+    EXPECT_TRUE(ParseLineDefinition(nullptr, s));
 }
 
 struct FramingCase {
-    uint8_t byteSize, parity, stopBits;
+    uint8_t dataBits;
+    Parity parity;
+    StopBits stopBits;
     uint32_t size, parityBits, stop;
 };
 
@@ -90,26 +94,27 @@ TEST(RateKept, WithinTwoPercentOfTheRateAskedFor) {
 
 TEST(ComposeTermios, RawModeWithTheFraming) {
     const FramingCase cases[] = {
-        {8, NOPARITY, ONESTOPBIT, CS8, 0, 0},
-        {7, EVENPARITY, TWOSTOPBITS, CS7, PARENB, CSTOPB},
-        {6, ODDPARITY, ONESTOPBIT, CS6, PARENB | PARODD, 0},
-        {5, NOPARITY, ONE5STOPBITS, CS5, 0, CSTOPB},
-        {8, MARKPARITY, ONESTOPBIT, CS8, PARENB | PARODD | CMSPAR, 0},
-        {8, SPACEPARITY, ONESTOPBIT, CS8, PARENB | CMSPAR, 0},
+        {8, Parity::None, StopBits::One, CS8, 0, 0},
+        {7, Parity::Even, StopBits::Two, CS7, PARENB, CSTOPB},
+        {6, Parity::Odd, StopBits::One, CS6, PARENB | PARODD, 0},
+        {5, Parity::None, StopBits::OneAndHalf, CS5, 0, CSTOPB},
+        {8, Parity::Mark, StopBits::One, CS8, PARENB | PARODD | CMSPAR, 0},
+        {8, Parity::Space, StopBits::One, CS8, PARENB | CMSPAR, 0},
     };
     for (const auto& c : cases) {
-        DCB dcb;
-        dcb.BaudRate = 115200;
-        dcb.ByteSize = c.byteSize;
-        dcb.Parity = c.parity;
-        dcb.StopBits = c.stopBits;
+        LineSettings s;
+        s.rate = 115200;
+        s.dataBits = c.dataBits;
+        s.parity = c.parity;
+        s.stopBits = c.stopBits;
         // Start from a cooked terminal with flow control and the other framing.
-        dcb.tio.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
-        dcb.tio.c_iflag = ICRNL | IXON | IXOFF;
-        dcb.tio.c_oflag = OPOST | ONLCR;
-        dcb.tio.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CRTSCTS | B9600;
+        termios2 base{};
+        base.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+        base.c_iflag = ICRNL | IXON | IXOFF;
+        base.c_oflag = OPOST | ONLCR;
+        base.c_cflag = CS8 | PARENB | PARODD | CSTOPB | CRTSCTS | B9600;
         termios2 t{};
-        ASSERT_TRUE(ComposeTermios(dcb, t));
+        ASSERT_FALSE(ComposeTermios(s, base, t));
         EXPECT_EQ(t.c_cflag & CSIZE, c.size);
         EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parityBits);
         EXPECT_EQ(t.c_cflag & CSTOPB, c.stop);

@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "console/link_control.h"
+#include "serial/internal/port_handle.h"
 #include "serial/port_error.h"
-#include "serial/serialport_posix.h"
 #include "serial/system_port_map.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "serial/internal/lock_file.h"
 #include "serial/port_error.h"
 #include "serial/serialport.h"
 #include "serial/sync_link.h"

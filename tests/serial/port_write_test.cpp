@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "serial/serialport_posix.h"
+#include "serial/internal/terminal.h"
 #include "tests/support/pty.h"
 
 namespace k4::test {
@@ -94,18 +94,18 @@ TEST(PurgeBeforeWrite, WaitsUntilTheLastWriteHasGoneOut) {
         char buf[8];
         EXPECT_EQ(read(pair[1], buf, sizeof buf), 8);
     });
-    EXPECT_TRUE(PurgeBeforeWrite(pair[0], Clock::now() + kGuard));
+    EXPECT_FALSE(PurgeBeforeWrite(pair[0], Clock::now() + kGuard));
     EXPECT_TRUE(reading);
     farEnd.join();
 
     // Nobody reads: the wait ends at the deadline; a stop ends it before.
     ASSERT_EQ(write(pair[0], "ABCDEFGH", 8), 8);
     const auto start = Clock::now();
-    EXPECT_TRUE(PurgeBeforeWrite(pair[0], start + std::chrono::milliseconds(50)));
+    EXPECT_FALSE(PurgeBeforeWrite(pair[0], start + std::chrono::milliseconds(50)));
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
     const int stop = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
     ASSERT_GE(stop, 0);
-    EXPECT_FALSE(PurgeBeforeWrite(pair[0], Clock::now() + kGuard, stop));
+    EXPECT_EQ(PurgeBeforeWrite(pair[0], Clock::now() + kGuard, stop).kind, PortErrorKind::Stopped);
     close(stop);
     close(pair[0]);
     close(pair[1]);

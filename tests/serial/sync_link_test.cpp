@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "serial/serialport_posix.h"
+#include "serial/internal/port_handle.h"
 #include "tests/serial/serial_fixture.h"
 
 namespace k4::test {

@@ -21,8 +21,10 @@
 
 #include "console/ck4_tooldlg.h"
 #include "console/control_ids.h"
-#include "serial/serialport_posix.h"
-#include "serial/termios2.h"
+#include "serial/configured_port.h"
+#include "serial/internal/port_handle.h"
+#include "serial/internal/terminal.h"
+#include "serial/internal/termios2.h"
 #include "tests/serial/serial_fixture.h"
 #include "tests/support/fake_host.h"
 #include "tests/vm/guest_support.h"
@@ -67,23 +69,23 @@ TEST(RateReadBack, AUartRateThatDoesNotComeBackIsRefusedAndTheOldRateKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         // Probing leaves the line as it was either way.
-        errno = 0;
-        EXPECT_EQ(ProbeRate(fd, port.settings, c.rate), c.kept);
-        DCB now{};
-        ASSERT_TRUE(GetCommState(fd, now));
-        EXPECT_EQ(now.BaudRate, current);
+        const termios2& base = port.handle->Saved();
+        EXPECT_EQ(!ProbeRate(fd, port.settings, base, c.rate), c.kept);
+        LineSettings now{};
+        ASSERT_FALSE(ReadLineSettings(fd, now));
+        EXPECT_EQ(now.rate, current);
         // Setting it changes the rate, or fails with EINVAL and keeps the old one.
-        DCB d = port.settings;
-        d.BaudRate = c.rate;
-        errno = 0;
-        EXPECT_EQ(SetCommState(fd, d), c.kept);
+        LineSettings d = port.settings;
+        d.rate = c.rate;
+        const PortError set = ApplyLineSettings(fd, d, base);
+        EXPECT_EQ(!set, c.kept);
         if (c.kept) {
             current = c.rate;
         } else {
-            EXPECT_EQ(errno, EINVAL);
+            EXPECT_EQ(set.err, EINVAL);
         }
-        ASSERT_TRUE(GetCommState(fd, now));
-        EXPECT_EQ(now.BaudRate, current);
+        ASSERT_FALSE(ReadLineSettings(fd, now));
+        EXPECT_EQ(now.rate, current);
     }
     // Opening at such a rate: opened, not configured, the step named.
     port.handle.reset();
@@ -216,7 +218,7 @@ TEST(PurgeBeforeWrite, OnAUartTheQueueGoesOutWholeOrIsDiscardedAtTheDeadline) {
                 flowControl(false);
         });
         const auto deadline = Clock::now() + (released ? kGuard : std::chrono::milliseconds(100));
-        EXPECT_TRUE(PurgeBeforeWrite(fd, deadline));
+        EXPECT_FALSE(PurgeBeforeWrite(fd, deadline));
         EXPECT_EQ(queued(), 0);
         farEnd.join();
         ASSERT_TRUE(flowControl(false));
