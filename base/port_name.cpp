@@ -1,20 +1,17 @@
 #include "base/port_name.h"
 
+#include "base/number.h"
+
 namespace k4 {
 
 unsigned ComNumberOf(std::string_view name) {
     if (!name.starts_with("COM"))
         return 0;
     const std::string_view digits = name.substr(3);
-    if (digits.empty() || digits.size() > 4 || digits[0] == '0')
+    if (digits.starts_with('0'))
         return 0;
-    unsigned n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return 0;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    return n <= MAX_COM_NUMBER ? n : 0;
+    const auto n = ParseDecimal(digits, MAX_COM_NUMBER);
+    return n ? static_cast<unsigned>(*n) : 0;
 }
 
 std::string TypedPortName(std::string_view typed) {

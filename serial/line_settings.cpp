@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/number.h"
+
 namespace k4 {
 
 namespace {
@@ -22,17 +24,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 bool ParseRate(std::string_view v, uint32_t& rate) {
-    if (v.empty() || v.size() > 9)
+    const auto n = ParseDecimal(v, 999'999'999);
+    if (!n || *n == 0)
         return false;
-    uint32_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9')
-            return false;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (n == 0)
-        return false;
-    rate = n;
+    rate = static_cast<uint32_t>(*n);
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "protocol/text.h"
+#include "base/format.h"
 
 namespace k4 {
 

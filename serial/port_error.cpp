@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "protocol/text.h"
+#include "base/errno_text.h"
+#include "base/format.h"
 
 namespace k4 {
 
@@ -74,10 +75,8 @@ std::string PortErrorText(const PortError& error) {
             return device + step + " stopped: a stop was requested";
         case PortErrorKind::HungUp:
             return device + step + ": the line hung up";
-        default: {
-            char buffer[256];
-            return device + step + " failed: " + strerror_r(error.err, buffer, sizeof buffer);
-        }
+        default:
+            return device + step + " failed: " + ErrnoText(error.err);
     }
 }
 

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "protocol/text.h"
+#include "base/errno_text.h"
+#include "base/format.h"
 #include "serial/configured_port.h"
 #include "serial/internal/port_handle.h"
 #include "serial/internal/serialport_impl.h"
@@ -29,10 +30,8 @@ void PortTrace(const char* fmt, ...) {
 }
 
 std::string ApiFailureText(const char* operation, int err, unsigned portNumber) {
-    char buffer[256];
-    const char* system = strerror_r(err, buffer, sizeof buffer);
     return StrFormat("WARNING:  %s Failed with the following error: \n%s\nPort: %u\n", operation,
-                     system, portNumber);
+                     ErrnoText(err).c_str(), portNumber);
 }
 
 void CSerialPort::Impl::RequestStop() {

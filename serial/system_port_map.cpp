@@ -13,6 +13,9 @@
 #include <system_error>
 #include <tuple>
 
+#include "base/number.h"
+#include "base/port_name.h"
+
 namespace k4 {
 
 namespace fs = std::filesystem;
@@ -28,23 +31,14 @@ constexpr Family kFamilies[] = {
     {"ttyS", 1}, {"ttyACM", 21}, {"ttyUSB", 41}, {"ttyAMA", 61}, {"rfcomm", 81},
 };
 constexpr unsigned kOtherBase = 101;
-constexpr unsigned kMaxLinkNumber = 9999;
 constexpr unsigned kMaxIndex = 99999;
 
 // Decimal digits only, no leading zero (but "0" itself), at most max.
 bool ParseNumber(std::string_view s, unsigned max, unsigned& n) {
-    if (s.empty() || s.size() > 6 || (s.size() > 1 && s[0] == '0'))
-        return false;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > max)
-        return false;
-    n = v;
-    return true;
+    const auto v = s.size() > 1 && s[0] == '0' ? std::nullopt : ParseDecimal(s, max);
+    if (v)
+        n = static_cast<unsigned>(*v);
+    return v.has_value();
 }
 
 // Family rank (kFamilies order, others last) and index of a kernel name.
@@ -201,11 +195,8 @@ std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         const std::string file = entry.path().filename().string();
-        unsigned n = 0;
-        std::error_code e;
-        if (!file.starts_with("COM") ||
-            !ParseNumber(std::string_view(file).substr(3), kMaxLinkNumber, n) || n == 0 ||
-            !OwnLink(entry.path().string()))
+        const unsigned n = ComNumberOf(file);
+        if (n == 0 || !OwnLink(entry.path().string()))
             continue;
         const std::string target = Canonical(entry.path().string());
         if (target.empty())

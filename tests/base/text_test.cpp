@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/errno_text.h"
 #include "base/format.h"
 #include "base/hex.h"
+#include "base/number.h"
 
 namespace k4 {
 namespace {
@@ -39,6 +41,32 @@ TEST(ErrnoText, NamesKnownAndUnknownErrors) {
     EXPECT_EQ(ErrnoText(EBUSY), "Device or resource busy");
     const std::string unknown = ErrnoText(123456);
     EXPECT_NE(unknown.find("123456"), std::string::npos) << unknown;
+}
+
+TEST(Number, ParseDecimalTakesDigitsUpToItsLimit) {
+    const struct {
+        std::string text;
+        uint64_t max;
+        std::optional<uint64_t> value;
+    } cases[] = {
+        {"0", 10, 0},
+        {"115200", 999'999'999, 115200},
+        {"007", 10, 7},
+        {"10", 10, 10},
+        {"11", 10, std::nullopt},
+        {"", 10, std::nullopt},
+        {"-1", 10, std::nullopt},
+        {"+1", 10, std::nullopt},
+        {" 1", 10, std::nullopt},
+        {"1 ", 10, std::nullopt},
+        {"0x10", 100, std::nullopt},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, std::nullopt},
+        {"4294967297", 4294967295u, std::nullopt},
+        {"99999999999999999999999", 999'999'999, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseDecimal(c.text, c.max), c.value) << '"' << c.text << "\" up to " << c.max;
 }
 
 }  // namespace
