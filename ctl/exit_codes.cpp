@@ -1,6 +1,6 @@
 #include "ctl/exit_codes.h"
 
-#include "protocol/text.h"
+#include "base/format.h"
 
 namespace k4::ctl {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/commands.h"
 #include "ctl/print/printer.h"
 #include "ctl/runner.h"
 #include "ctl/stop_signal.h"
 #include "k4_version.h"
-#include "protocol/text.h"
 #include "protocol/vocabulary.h"
 
 namespace k4::ctl {

@@ -7,11 +7,11 @@
 #include <set>
 #include <thread>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/port_list.h"
 #include "ctl/session.h"
 #include "ctl/stop_signal.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

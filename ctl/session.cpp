@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "base/errno_text.h"
+#include "base/format.h"
 #include "base/port_name.h"
 #include "ctl/deadline.h"
 #include "ctl/stop_signal.h"
 #include "protocol/reply_meaning.h"
-#include "protocol/text.h"
 #include "serial/configured_port.h"
 #include "serial/port_access.h"
 #include "serial/port_details.h"

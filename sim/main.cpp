@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/format.h"
 #include "base/port_name.h"
 #include "k4_version.h"
-#include "protocol/text.h"
 #include "serial/port_map.h"
 #include "sim/control.h"
 #include "sim/control_socket.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "protocol/text.h"
+#include "base/format.h"
 
 namespace k4 {
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errno_text.h"
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

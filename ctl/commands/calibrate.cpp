@@ -2,10 +2,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

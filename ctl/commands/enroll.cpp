@@ -3,12 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "protocol/command_frames.h"
 #include "protocol/enroll_step.h"
 #include "protocol/reply.h"
-#include "protocol/text.h"
 #include "protocol/vocabulary.h"
 
 namespace k4::ctl {

@@ -4,12 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/format.h"
+#include "base/hex.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "image/safe_file.h"
 #include "protocol/command_frames.h"
 #include "protocol/frame.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

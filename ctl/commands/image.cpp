@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/errno_text.h"
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "image/bmp_file.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

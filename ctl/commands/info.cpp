@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "protocol/command_frames.h"

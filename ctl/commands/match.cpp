@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

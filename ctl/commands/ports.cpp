@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/port_list.h"
 #include "ctl/stop_signal.h"
-#include "protocol/text.h"
 #include "serial/port_map.h"
 
 namespace k4::ctl {

@@ -1,8 +1,8 @@
 #include "ctl/print/printer.h"
 
+#include "base/format.h"
 #include "ctl/print/json_printer.h"
 #include "ctl/print/terminal_printer.h"
-#include "protocol/text.h"
 
 namespace k4::ctl {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "protocol/text.h"
+#include "base/format.h"
 
 namespace k4::ctl {
 

@@ -6,7 +6,8 @@
 #include <ctime>
 
 #include "base/errno_text.h"
-#include "protocol/text.h"
+#include "base/format.h"
+#include "base/hex.h"
 
 namespace k4::ctl {
 
