@@ -28,16 +28,31 @@ void ConsoleState::SendCommand(int code, int p1, int p2, int p3) {
 }
 
 void ConsoleState::SendFrame(const CommandFrame& cmd_buf) {
-    if (!m_pPort->IsOpen()) {
-        MessageBox("Please open serial port first!");
-        return;
-    }
-    ResetReceiver();
+    SendBytes(cmd_buf, Receiver::Reset);
+}
+
+bool ConsoleState::SendBytes(std::span<const uint8_t> bytes, Receiver receiver) {
+    if (!CheckPortOpen())
+        return false;
+    if (receiver == Receiver::Reset)
+        ResetReceiver();
+    LogOutgoing(bytes);
+    m_pPort->QueueWrite(bytes.data(), bytes.size());
+    return true;
+}
+
+bool ConsoleState::CheckPortOpen() {
+    if (m_pPort->IsOpen())
+        return true;
+    MessageBox("Please open serial port first!");
+    return false;
+}
+
+void ConsoleState::LogOutgoing(std::span<const uint8_t> bytes) {
     AppendStatus("Send commands:\r\n\t");
-    for (uint8_t b : cmd_buf) AppendStatus(HexByte(b));
+    for (uint8_t b : bytes) AppendStatus(HexByte(b));
     RefreshView();
     std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
-    m_pPort->QueueWrite(cmd_buf.data(), cmd_buf.size());
 }
 
 void ConsoleState::EchoLastByte() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,17 @@ class ConsoleState {
     // --- command sender and traffic log
     void SendCommand(int code, int p1, int p2, int p3);
     void SendFrame(const CommandFrame& frame);
+    // What a send does with the reply being read: a new reply is awaited, or the reader is
+    // left alone.
+    enum class Receiver { Reset, Keep };
+    // Sends bytes as the command sender does: false (and the operator asked to open the port)
+    // when the port is closed.
+    bool SendBytes(std::span<const uint8_t> bytes, Receiver receiver);
+    // The port is open; otherwise the operator is asked to open it first.
+    bool CheckPortOpen();
+    // Says the bytes about to go out in the status log and clears the receive buffer for their
+    // reply; the caller writes them.
+    void LogOutgoing(std::span<const uint8_t> bytes);
     void AppendStatus(std::string_view text) { m_strStatus.append(text); }
     void AppendReturn(std::string_view text) { m_strReturnData.append(text); }
     void EchoLastByte();
