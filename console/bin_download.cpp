@@ -38,6 +38,12 @@ BinDownload::BinDownload(ConsoleState& cs) : m_cs(cs) {
     // One download per process: it starts without an image.
     DropImage();
     g_binDigest.fill(0);
+    m_cs.SetDownloadHandler(this);
+}
+
+BinDownload::~BinDownload() {
+    if (m_cs.DownloadHandler() == this)
+        m_cs.SetDownloadHandler(nullptr);
 }
 
 void BinDownload::OnBrowseBinFile() {

@@ -85,12 +85,6 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
     EnrollConfig m_enroll;
     ServiceCommands m_service;
 
-  protected:
-    void OnImageReplyByte() override { m_image.OnImageReplyByte(); }
-    void OnDownloadReply() override { m_download.OnDownloadReply(); }
-    void OnResetReply() override { m_download.OnResetReply(); }
-    void OnVerifyReplyByte() override { m_download.OnVerifyReplyByte(); }
-
   private:
     // Shows the scanned ports, choosing `chosen` where listed (the first port when it is 0).
     void FillPortList(int chosen);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "console/bin_download.h"
 #include "console/control_ids.h"
+#include "console/image_capture.h"
 #include "console/reply_text.h"
 #include "protocol/command_frames.h"
 #include "protocol/enroll_step.h"
@@ -168,16 +170,20 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
 
     switch (const uint8_t code = g_rxBuffer[1]) {
         case CMD_READ_IMAGE:
-            OnImageReplyByte();
+            if (m_pImage)
+                m_pImage->OnImageReplyByte();
             break;
         case CMD_DOWNLOAD_START:
-            OnDownloadReply();
+            if (m_pDownload)
+                m_pDownload->OnDownloadReply();
             break;
         case CMD_MODULE_RESET:
-            OnResetReply();
+            if (m_pDownload)
+                m_pDownload->OnResetReply();
             break;
         case CMD_VERIFY_DOWNLOAD:
-            OnVerifyReplyByte();
+            if (m_pDownload)
+                m_pDownload->OnVerifyReplyByte();
             break;
         default:
             Interpret(code);

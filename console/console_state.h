@@ -19,6 +19,9 @@
 
 namespace k4 {
 
+class BinDownload;
+class ImageCapture;
+
 inline constexpr size_t RX_BUFFER_SIZE = MAX_REPLY_SIZE;
 inline constexpr size_t RX_CLEAR_SPAN = 1024;
 
@@ -143,13 +146,13 @@ class ConsoleState {
     int m_nCaptureCount = 0;
     int m_bMatchAnyPending = 0;
 
-  protected:
-    // Handlers of the replies that belong to the image and download subsystems. Each is called
-    // for every byte of its reply from the eighth on; by default a reply stays open.
-    virtual void OnImageReplyByte() {}
-    virtual void OnDownloadReply() {}
-    virtual void OnResetReply() {}
-    virtual void OnVerifyReplyByte() {}
+    // The handlers of the replies that belong to the image and download subsystems: an
+    // ImageCapture and a BinDownload made on this console register themselves here. Each is
+    // called for every byte of its reply from the eighth on; without one a reply stays open.
+    void SetImageHandler(ImageCapture* image) { m_pImage = image; }
+    void SetDownloadHandler(BinDownload* download) { m_pDownload = download; }
+    ImageCapture* ImageHandler() const { return m_pImage; }
+    BinDownload* DownloadHandler() const { return m_pDownload; }
 
   private:
     void Interpret(uint8_t code);
@@ -163,6 +166,8 @@ class ConsoleState {
 
     IDlgHost* m_pHost;
     IPort* m_pPort;
+    ImageCapture* m_pImage = nullptr;
+    BinDownload* m_pDownload = nullptr;
 
     // What the view shows of each log, so a refresh pushes only what changed.
     struct Pushed {
