@@ -302,12 +302,13 @@ void ConsoleState::OnEnrollThirdReply() {
 }
 
 void ConsoleState::OnOneFrameReply(uint8_t code) {
+    CloseReply(SayOneFrameReply(code));
+}
+
+ConsoleState::Close ConsoleState::SayOneFrameReply(uint8_t code) {
     const uint8_t p2 = g_rxBuffer[3];
     const uint8_t p3 = g_rxBuffer[4];
     const Meaning m = ReplyMeaning();
-
-    // The closing steps, in the order each reply takes them.
-    enum class Close { RefreshEnd, EndRefresh, RefreshScrollEnd, RefreshEndRefresh };
     Close close = Close::RefreshEnd;
 
     switch (code) {
@@ -387,7 +388,10 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
         default:
             break;
     }
+    return close;
+}
 
+void ConsoleState::CloseReply(Close close) {
     switch (close) {
         case Close::RefreshEnd:
             RefreshView();

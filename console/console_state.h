@@ -161,6 +161,11 @@ class ConsoleState {
     void OnEnrollThirdReply();
     void SendEnrollStep(const EnrollStep& step);
     void OnOneFrameReply(uint8_t code);
+    // The closing steps of a one-frame reply, in the order each reply takes them.
+    enum class Close { RefreshEnd, EndRefresh, RefreshScrollEnd, RefreshEndRefresh };
+    // Says the reply in the status log and keeps what it sets; returns how the reply closes.
+    Close SayOneFrameReply(uint8_t code);
+    void CloseReply(Close close);
     void OnDataReply(uint8_t code);
     std::string PayloadBytes() const;
 
