@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/control_ids.h"
+#include "console/main_window_controls.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -82,73 +83,16 @@ void CK4_toolDlg::OnInitDialog() {
 }
 
 void CK4_toolDlg::OnCommand(int id) {
-    switch (id) {
-        case IDC_BTN_OPEN:
-            ++m_nLinkSession;
-            m_link.OnOpenClose();
-            ++m_nLinkSession;
-            m_download.OnLinkChanged();
-            break;
-        case IDC_BTN_SET_BAUD:
-            m_baud.OnSetBaudRate();
-            break;
-        case IDC_BTN_REG_USER:
-            OnRegUser();
-            break;
-        case IDC_BTN_MATCH_ANY:
-            OnMatchAny();
-            break;
-        case IDC_BTN_DEL_ALL:
-            OnDeleteAll();
-            break;
-        case IDC_BTN_GET_USERNUM:
-            OnGetUserCount();
-            break;
-        case IDC_BTN_GET_VERSION:
-            OnGetVersion();
-            break;
-        case IDC_BTN_GET_FEA:
-            OnGetFeature();
-            break;
-        case IDC_BTN_GET_USR_FEA:
-            OnGetUserFeature();
-            break;
-        case IDC_BTN_DEL_USR:
-            OnDeleteUser();
-            break;
-        case IDC_BTN_MATCH_ONE:
-            OnMatchOne();
-            break;
-        case IDC_BTN_BROWSE:
-            m_download.OnBrowseBinFile();
-            break;
-        case IDC_BTN_START_DOWNLOAD:
-            m_download.OnStartDownload();
-            break;
-        case IDC_BTN_GET_IMAGE:
-            m_image.OnGetImage();
-            break;
-        case IDC_BTN_SAVE_IMAGE:
-            m_image.OnSaveImage();
-            break;
-        case IDC_BTN_SET_REGMODE:
-            OnSetRegMode();
-            break;
-        case IDC_BTN_LED_SEND:
-            OnLedSend();
-            break;
-        case IDC_BTN_LED_STOP:
-            OnLedStop();
-            break;
-        case IDC_BTN_CALIBRATION:
-            OnCalibration();
-            break;
-        case IDC_BTN_SWITCH_CMD:
-            OnSwitchCmd();
-            break;
-        default:
-            break;
-    }
+    const ControlSpec* control = ControlSpecOf(id);
+    if (control && control->onClick)
+        control->onClick(*this);
+}
+
+void CK4_toolDlg::OnOpenClose() {
+    ++m_nLinkSession;
+    m_link.OnOpenClose();
+    ++m_nLinkSession;
+    m_download.OnLinkChanged();
 }
 
 void CK4_toolDlg::FillPortList(int chosen) {
@@ -213,7 +157,7 @@ void CK4_toolDlg::OnTimer(int id) {
             m_download.OnLinkChanged();
         }
     } else if (id >= TIMER_ENROLL_ROW_1 && id <= TIMER_ENROLL_ROW_5) {
-        OnEnrollParamTimer(id);
+        m_enroll.OnEnrollParamTimer(id);
     }
 }
 

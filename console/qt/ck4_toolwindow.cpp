@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "console/control_ids.h"
+#include "console/main_window_controls.h"
 #include "console/qt/bmpbutton.h"
-#include "console/qt/main_window_layout.h"
 
 namespace k4 {
 
