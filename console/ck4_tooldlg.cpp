@@ -88,11 +88,25 @@ void CK4_toolDlg::OnCommand(int id) {
         control->onClick(*this);
 }
 
+template <class F>
+void CK4_toolDlg::Relink(bool relinks, F&& change) {
+    if (relinks)
+        ++m_nLinkSession;
+    change();
+    if (relinks) {
+        ++m_nLinkSession;
+        m_download.OnLinkChanged();
+    }
+}
+
 void CK4_toolDlg::OnOpenClose() {
-    ++m_nLinkSession;
-    m_link.OnOpenClose();
-    ++m_nLinkSession;
-    m_download.OnLinkChanged();
+    Relink(true, [this] { m_link.OnOpenClose(); });
+}
+
+void CK4_toolDlg::NoteChosenPort() {
+    const int sel = host().GetCurSel(IDC_COMBO_PORT);
+    if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
+        m_nChosenPort = m_aPortNumbers[sel];
 }
 
 void CK4_toolDlg::FillPortList(int chosen) {
@@ -113,28 +127,16 @@ void CK4_toolDlg::FillPortList(int chosen) {
 void CK4_toolDlg::OnPortsChanged() {
     // The list is the operator's choice: a port that went away leaves nothing chosen, rather
     // than another port that a press of Open would then take for it.
-    const int sel = host().GetCurSel(IDC_COMBO_PORT);
-    if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
-        m_nChosenPort = m_aPortNumbers[sel];
+    NoteChosenPort();
     m_link.ScanComPorts();
     FillPortList(m_nChosenPort);
 }
 
 void CK4_toolDlg::OnSelChange(int id) {
-    if (id == IDC_COMBO_PORT) {
-        const int sel = host().GetCurSel(IDC_COMBO_PORT);
-        if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
-            m_nChosenPort = m_aPortNumbers[sel];
-    }
+    if (id == IDC_COMBO_PORT)
+        NoteChosenPort();
     if (id >= IDC_COMBO_PORT && id <= IDC_COMBO_STOPBITS) {
-        const bool reopens = m_bPortOpened != 0;
-        if (reopens)
-            ++m_nLinkSession;
-        m_link.OnLineSettingChange();
-        if (reopens) {
-            ++m_nLinkSession;
-            m_download.OnLinkChanged();
-        }
+        Relink(m_bPortOpened != 0, [this] { m_link.OnLineSettingChange(); });
     } else if (id == IDC_COMBO_BINTYPE) {
         m_download.OnBinTypeChange();
     }
@@ -148,14 +150,7 @@ void CK4_toolDlg::OnEditChange(int id) {
 
 void CK4_toolDlg::OnTimer(int id) {
     if (id == TIMER_BAUD_FOLLOW) {
-        const bool follows = m_baud.TickWillFollow();
-        if (follows)
-            ++m_nLinkSession;
-        m_baud.OnTimer();
-        if (follows) {
-            ++m_nLinkSession;
-            m_download.OnLinkChanged();
-        }
+        Relink(m_baud.TickWillFollow(), [this] { m_baud.OnTimer(); });
     } else if (id >= TIMER_ENROLL_ROW_1 && id <= TIMER_ENROLL_ROW_5) {
         m_enroll.OnEnrollParamTimer(id);
     }

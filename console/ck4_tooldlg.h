@@ -73,6 +73,12 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
   private:
     // Shows the scanned ports, choosing `chosen` where listed (the first port when it is 0).
     void FillPortList(int chosen);
+    // The port selected in the list becomes the chosen one.
+    void NoteChosenPort();
+    // Runs change, which closes or re-opens the link when relinks: the link session moves on
+    // around it, and answers owed on the old link are no longer awaited.
+    template <class F>
+    void Relink(bool relinks, F&& change);
 
     uint64_t m_nLinkSession = 0;
     int m_nChosenPort = 0;
