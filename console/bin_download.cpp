@@ -38,6 +38,12 @@ BinDownload::BinDownload(ConsoleState& cs) : m_cs(cs) {
     // One download per process: it starts without an image.
     DropImage();
     g_binDigest.fill(0);
+    m_cs.SetDownloadHandler(this);
+}
+
+BinDownload::~BinDownload() {
+    if (m_cs.DownloadHandler() == this)
+        m_cs.SetDownloadHandler(nullptr);
 }
 
 void BinDownload::OnBrowseBinFile() {
@@ -109,10 +115,8 @@ void BinDownload::OnStartDownload() {
     if (!LoadBinFile())
         return;
     m_cs.m_bAddressFrameSent = 0;
-    if (!m_cs.PortIsOpen()) {
-        m_cs.MessageBox("Please open serial port first!");
+    if (!m_cs.CheckPortOpen())
         return;
-    }
 
     const uint32_t paddedLength = PaddedBinLength(g_nBinLength);
     g_nPacketCount = paddedLength / BIN_PACKET_SIZE;
@@ -133,10 +137,7 @@ void BinDownload::OnStartDownload() {
     }
     const CommandFrame frame = MakeDownloadFrame(announced);
 
-    m_cs.AppendStatus("Send commands:\r\n\t");
-    for (uint8_t b : frame) m_cs.AppendStatus(HexByte(b));
-    m_cs.RefreshView();
-    std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
+    m_cs.LogOutgoing(frame);
     // Answers still owed by the transfers given up come before the new one's; one that was
     // arriving has been cut off here. Owed for too long, they are taken as lost.
     if (replyArriving && m_nRepliesOwed > 0)

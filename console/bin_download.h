@@ -30,8 +30,9 @@ extern BinDigestBytes g_binDigest;
 
 class BinDownload {
   public:
+    // Takes the console's download, verify and reset replies until it is destroyed.
     explicit BinDownload(ConsoleState& cs);
-    virtual ~BinDownload() = default;
+    virtual ~BinDownload();
     BinDownload(const BinDownload&) = delete;
     BinDownload& operator=(const BinDownload&) = delete;
 

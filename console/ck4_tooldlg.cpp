@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/control_ids.h"
+#include "console/main_window_controls.h"
 #include "protocol/text.h"
 
 namespace k4 {
@@ -82,73 +83,30 @@ void CK4_toolDlg::OnInitDialog() {
 }
 
 void CK4_toolDlg::OnCommand(int id) {
-    switch (id) {
-        case IDC_BTN_OPEN:
-            ++m_nLinkSession;
-            m_link.OnOpenClose();
-            ++m_nLinkSession;
-            m_download.OnLinkChanged();
-            break;
-        case IDC_BTN_SET_BAUD:
-            m_baud.OnSetBaudRate();
-            break;
-        case IDC_BTN_REG_USER:
-            OnRegUser();
-            break;
-        case IDC_BTN_MATCH_ANY:
-            OnMatchAny();
-            break;
-        case IDC_BTN_DEL_ALL:
-            OnDeleteAll();
-            break;
-        case IDC_BTN_GET_USERNUM:
-            OnGetUserCount();
-            break;
-        case IDC_BTN_GET_VERSION:
-            OnGetVersion();
-            break;
-        case IDC_BTN_GET_FEA:
-            OnGetFeature();
-            break;
-        case IDC_BTN_GET_USR_FEA:
-            OnGetUserFeature();
-            break;
-        case IDC_BTN_DEL_USR:
-            OnDeleteUser();
-            break;
-        case IDC_BTN_MATCH_ONE:
-            OnMatchOne();
-            break;
-        case IDC_BTN_BROWSE:
-            m_download.OnBrowseBinFile();
-            break;
-        case IDC_BTN_START_DOWNLOAD:
-            m_download.OnStartDownload();
-            break;
-        case IDC_BTN_GET_IMAGE:
-            m_image.OnGetImage();
-            break;
-        case IDC_BTN_SAVE_IMAGE:
-            m_image.OnSaveImage();
-            break;
-        case IDC_BTN_SET_REGMODE:
-            OnSetRegMode();
-            break;
-        case IDC_BTN_LED_SEND:
-            OnLedSend();
-            break;
-        case IDC_BTN_LED_STOP:
-            OnLedStop();
-            break;
-        case IDC_BTN_CALIBRATION:
-            OnCalibration();
-            break;
-        case IDC_BTN_SWITCH_CMD:
-            OnSwitchCmd();
-            break;
-        default:
-            break;
+    const ControlSpec* control = ControlSpecOf(id);
+    if (control && control->onClick)
+        control->onClick(*this);
+}
+
+template <class F>
+void CK4_toolDlg::Relink(bool relinks, F&& change) {
+    if (relinks)
+        ++m_nLinkSession;
+    change();
+    if (relinks) {
+        ++m_nLinkSession;
+        m_download.OnLinkChanged();
     }
+}
+
+void CK4_toolDlg::OnOpenClose() {
+    Relink(true, [this] { m_link.OnOpenClose(); });
+}
+
+void CK4_toolDlg::NoteChosenPort() {
+    const int sel = host().GetCurSel(IDC_COMBO_PORT);
+    if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
+        m_nChosenPort = m_aPortNumbers[sel];
 }
 
 void CK4_toolDlg::FillPortList(int chosen) {
@@ -169,28 +127,16 @@ void CK4_toolDlg::FillPortList(int chosen) {
 void CK4_toolDlg::OnPortsChanged() {
     // The list is the operator's choice: a port that went away leaves nothing chosen, rather
     // than another port that a press of Open would then take for it.
-    const int sel = host().GetCurSel(IDC_COMBO_PORT);
-    if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
-        m_nChosenPort = m_aPortNumbers[sel];
+    NoteChosenPort();
     m_link.ScanComPorts();
     FillPortList(m_nChosenPort);
 }
 
 void CK4_toolDlg::OnSelChange(int id) {
-    if (id == IDC_COMBO_PORT) {
-        const int sel = host().GetCurSel(IDC_COMBO_PORT);
-        if (sel >= 0 && sel < std::clamp(m_nPortCount, 0, 20))
-            m_nChosenPort = m_aPortNumbers[sel];
-    }
+    if (id == IDC_COMBO_PORT)
+        NoteChosenPort();
     if (id >= IDC_COMBO_PORT && id <= IDC_COMBO_STOPBITS) {
-        const bool reopens = m_bPortOpened != 0;
-        if (reopens)
-            ++m_nLinkSession;
-        m_link.OnLineSettingChange();
-        if (reopens) {
-            ++m_nLinkSession;
-            m_download.OnLinkChanged();
-        }
+        Relink(m_bPortOpened != 0, [this] { m_link.OnLineSettingChange(); });
     } else if (id == IDC_COMBO_BINTYPE) {
         m_download.OnBinTypeChange();
     }
@@ -204,16 +150,9 @@ void CK4_toolDlg::OnEditChange(int id) {
 
 void CK4_toolDlg::OnTimer(int id) {
     if (id == TIMER_BAUD_FOLLOW) {
-        const bool follows = m_baud.TickWillFollow();
-        if (follows)
-            ++m_nLinkSession;
-        m_baud.OnTimer();
-        if (follows) {
-            ++m_nLinkSession;
-            m_download.OnLinkChanged();
-        }
+        Relink(m_baud.TickWillFollow(), [this] { m_baud.OnTimer(); });
     } else if (id >= TIMER_ENROLL_ROW_1 && id <= TIMER_ENROLL_ROW_5) {
-        OnEnrollParamTimer(id);
+        m_enroll.OnEnrollParamTimer(id);
     }
 }
 

@@ -52,23 +52,8 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
     void OnPortWake();
     void OnPortMessage(const PortMessage& msg);
 
-    // Handlers (user management, enrollment configuration, indicator and service).
-    void OnRegUser() { m_users.OnRegUser(); }
-    void OnMatchAny() { m_users.OnMatchAny(); }
-    void OnDeleteAll() { m_users.OnDeleteAll(); }
-    void OnGetUserCount() { m_users.OnGetUserCount(); }
-    void OnGetVersion() { m_users.OnGetVersion(); }
-    void OnGetFeature() { m_users.OnGetFeature(); }
-    void OnGetUserFeature() { m_users.OnGetUserFeature(); }
-    void OnDeleteUser() { m_users.OnDeleteUser(); }
-    void OnMatchOne() { m_users.OnMatchOne(); }
-    bool AskUserNumber() { return m_users.AskUserNumber(); }
-    void OnSetRegMode() { m_enroll.OnSetRegMode(); }
-    void OnEnrollParamTimer(int id) { m_enroll.OnEnrollParamTimer(id); }
-    void OnLedSend() { m_service.OnLedSend(); }
-    void OnLedStop() { m_service.OnLedStop(); }
-    void OnCalibration() { m_service.OnCalibration(); }
-    void OnSwitchCmd() { m_service.OnSwitchCmd(); }
+    // Button 1005: opens or closes the link.
+    void OnOpenClose();
 
     // The COM number the operator chose last (0: none yet).
     int ChosenPort() const { return m_nChosenPort; }
@@ -85,15 +70,15 @@ class CK4_toolDlg : public detail::SerialPortHolder, public ConsoleState {
     EnrollConfig m_enroll;
     ServiceCommands m_service;
 
-  protected:
-    void OnImageReplyByte() override { m_image.OnImageReplyByte(); }
-    void OnDownloadReply() override { m_download.OnDownloadReply(); }
-    void OnResetReply() override { m_download.OnResetReply(); }
-    void OnVerifyReplyByte() override { m_download.OnVerifyReplyByte(); }
-
   private:
     // Shows the scanned ports, choosing `chosen` where listed (the first port when it is 0).
     void FillPortList(int chosen);
+    // The port selected in the list becomes the chosen one.
+    void NoteChosenPort();
+    // Runs change, which closes or re-opens the link when relinks: the link session moves on
+    // around it, and answers owed on the old link are no longer awaited.
+    template <class F>
+    void Relink(bool relinks, F&& change);
 
     uint64_t m_nLinkSession = 0;
     int m_nChosenPort = 0;

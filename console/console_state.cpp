@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "console/bin_download.h"
 #include "console/control_ids.h"
+#include "console/image_capture.h"
 #include "console/reply_text.h"
 #include "protocol/command_frames.h"
 #include "protocol/enroll_step.h"
@@ -28,16 +30,31 @@ void ConsoleState::SendCommand(int code, int p1, int p2, int p3) {
 }
 
 void ConsoleState::SendFrame(const CommandFrame& cmd_buf) {
-    if (!m_pPort->IsOpen()) {
-        MessageBox("Please open serial port first!");
-        return;
-    }
-    ResetReceiver();
+    SendBytes(cmd_buf, Receiver::Reset);
+}
+
+bool ConsoleState::SendBytes(std::span<const uint8_t> bytes, Receiver receiver) {
+    if (!CheckPortOpen())
+        return false;
+    if (receiver == Receiver::Reset)
+        ResetReceiver();
+    LogOutgoing(bytes);
+    m_pPort->QueueWrite(bytes.data(), bytes.size());
+    return true;
+}
+
+bool ConsoleState::CheckPortOpen() {
+    if (m_pPort->IsOpen())
+        return true;
+    MessageBox("Please open serial port first!");
+    return false;
+}
+
+void ConsoleState::LogOutgoing(std::span<const uint8_t> bytes) {
     AppendStatus("Send commands:\r\n\t");
-    for (uint8_t b : cmd_buf) AppendStatus(HexByte(b));
+    for (uint8_t b : bytes) AppendStatus(HexByte(b));
     RefreshView();
     std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
-    m_pPort->QueueWrite(cmd_buf.data(), cmd_buf.size());
 }
 
 void ConsoleState::EchoLastByte() {
@@ -153,16 +170,20 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
 
     switch (const uint8_t code = g_rxBuffer[1]) {
         case CMD_READ_IMAGE:
-            OnImageReplyByte();
+            if (m_pImage)
+                m_pImage->OnImageReplyByte();
             break;
         case CMD_DOWNLOAD_START:
-            OnDownloadReply();
+            if (m_pDownload)
+                m_pDownload->OnDownloadReply();
             break;
         case CMD_MODULE_RESET:
-            OnResetReply();
+            if (m_pDownload)
+                m_pDownload->OnResetReply();
             break;
         case CMD_VERIFY_DOWNLOAD:
-            OnVerifyReplyByte();
+            if (m_pDownload)
+                m_pDownload->OnVerifyReplyByte();
             break;
         default:
             Interpret(code);
@@ -281,12 +302,13 @@ void ConsoleState::OnEnrollThirdReply() {
 }
 
 void ConsoleState::OnOneFrameReply(uint8_t code) {
+    CloseReply(SayOneFrameReply(code));
+}
+
+ConsoleState::Close ConsoleState::SayOneFrameReply(uint8_t code) {
     const uint8_t p2 = g_rxBuffer[3];
     const uint8_t p3 = g_rxBuffer[4];
     const Meaning m = ReplyMeaning();
-
-    // The closing steps, in the order each reply takes them.
-    enum class Close { RefreshEnd, EndRefresh, RefreshScrollEnd, RefreshEndRefresh };
     Close close = Close::RefreshEnd;
 
     switch (code) {
@@ -366,7 +388,10 @@ void ConsoleState::OnOneFrameReply(uint8_t code) {
         default:
             break;
     }
+    return close;
+}
 
+void ConsoleState::CloseReply(Close close) {
     switch (close) {
         case Close::RefreshEnd:
             RefreshView();

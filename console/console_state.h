@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@
 #include "protocol/vocabulary.h"
 
 namespace k4 {
+
+class BinDownload;
+class ImageCapture;
 
 inline constexpr size_t RX_BUFFER_SIZE = MAX_REPLY_SIZE;
 inline constexpr size_t RX_CLEAR_SPAN = 1024;
@@ -74,6 +78,17 @@ class ConsoleState {
     // --- command sender and traffic log
     void SendCommand(int code, int p1, int p2, int p3);
     void SendFrame(const CommandFrame& frame);
+    // What a send does with the reply being read: a new reply is awaited, or the reader is
+    // left alone.
+    enum class Receiver { Reset, Keep };
+    // Sends bytes as the command sender does: false (and the operator asked to open the port)
+    // when the port is closed.
+    bool SendBytes(std::span<const uint8_t> bytes, Receiver receiver);
+    // The port is open; otherwise the operator is asked to open it first.
+    bool CheckPortOpen();
+    // Says the bytes about to go out in the status log and clears the receive buffer for their
+    // reply; the caller writes them.
+    void LogOutgoing(std::span<const uint8_t> bytes);
     void AppendStatus(std::string_view text) { m_strStatus.append(text); }
     void AppendReturn(std::string_view text) { m_strReturnData.append(text); }
     void EchoLastByte();
@@ -131,13 +146,13 @@ class ConsoleState {
     int m_nCaptureCount = 0;
     int m_bMatchAnyPending = 0;
 
-  protected:
-    // Handlers of the replies that belong to the image and download subsystems. Each is called
-    // for every byte of its reply from the eighth on; by default a reply stays open.
-    virtual void OnImageReplyByte() {}
-    virtual void OnDownloadReply() {}
-    virtual void OnResetReply() {}
-    virtual void OnVerifyReplyByte() {}
+    // The handlers of the replies that belong to the image and download subsystems: an
+    // ImageCapture and a BinDownload made on this console register themselves here. Each is
+    // called for every byte of its reply from the eighth on; without one a reply stays open.
+    void SetImageHandler(ImageCapture* image) { m_pImage = image; }
+    void SetDownloadHandler(BinDownload* download) { m_pDownload = download; }
+    ImageCapture* ImageHandler() const { return m_pImage; }
+    BinDownload* DownloadHandler() const { return m_pDownload; }
 
   private:
     void Interpret(uint8_t code);
@@ -146,11 +161,18 @@ class ConsoleState {
     void OnEnrollThirdReply();
     void SendEnrollStep(const EnrollStep& step);
     void OnOneFrameReply(uint8_t code);
+    // The closing steps of a one-frame reply, in the order each reply takes them.
+    enum class Close { RefreshEnd, EndRefresh, RefreshScrollEnd, RefreshEndRefresh };
+    // Says the reply in the status log and keeps what it sets; returns how the reply closes.
+    Close SayOneFrameReply(uint8_t code);
+    void CloseReply(Close close);
     void OnDataReply(uint8_t code);
     std::string PayloadBytes() const;
 
     IDlgHost* m_pHost;
     IPort* m_pPort;
+    ImageCapture* m_pImage = nullptr;
+    BinDownload* m_pDownload = nullptr;
 
     // What the view shows of each log, so a refresh pushes only what changed.
     struct Pushed {

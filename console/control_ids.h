@@ -1,4 +1,5 @@
-// Control ids of the main window. Handlers address controls by these numbers.
+// Control ids of the main window. Handlers address controls by these numbers; the table of
+// controls (console/main_window_controls.cpp) places each and names what a click runs.
 #pragma once
 
 namespace k4 {
@@ -12,6 +13,7 @@ enum ControlId : int {
     IDC_BTN_OPEN = 1005,
     IDC_LABEL_PORT_STATUS = 1006,
     IDC_EDIT_RETURN = 1007,
+    IDC_LABEL_RETURN = 1008,
     IDC_EDIT_STATUS = 1009,
     IDC_BTN_SET_BAUD = 1010,
     IDC_BTN_REG_USER = 1011,

@@ -20,7 +20,14 @@ constexpr uint32_t ReplySize(uint32_t n) {
 
 }  // namespace
 
-ImageCapture::ImageCapture(ConsoleState& cs) : m_cs(cs) {}
+ImageCapture::ImageCapture(ConsoleState& cs) : m_cs(cs) {
+    m_cs.SetImageHandler(this);
+}
+
+ImageCapture::~ImageCapture() {
+    if (m_cs.ImageHandler() == this)
+        m_cs.SetImageHandler(nullptr);
+}
 
 void ImageCapture::OnGetImage() {
     m_cs.ClearLogs();

@@ -25,7 +25,11 @@ struct CapturedImage {
 
 class ImageCapture {
   public:
+    // Takes the console's image replies until it is destroyed.
     explicit ImageCapture(ConsoleState& cs);
+    ~ImageCapture();
+    ImageCapture(const ImageCapture&) = delete;
+    ImageCapture& operator=(const ImageCapture&) = delete;
 
     void OnGetImage();        // button 1035
     void OnImageReplyByte();  // every byte of a 0x24 reply from the eighth on

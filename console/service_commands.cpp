@@ -1,11 +1,9 @@
 #include "console/service_commands.h"
 
-#include <cstring>
 #include <string>
 
 #include "console/control_ids.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 
 namespace k4 {
 
@@ -17,11 +15,7 @@ std::string ServiceCommands::SelectedText(int id) {
 bool ServiceCommands::ClearAndCheckPort() {
     m_cs.ClearLogs();
     m_cs.RefreshView();
-    if (!m_cs.PortIsOpen()) {
-        m_cs.MessageBox("Please open serial port first!");
-        return false;
-    }
-    return true;
+    return m_cs.CheckPortOpen();
 }
 
 void ServiceCommands::OnLedSend() {
@@ -56,17 +50,9 @@ void ServiceCommands::OnCalibration() {
 }
 
 void ServiceCommands::OnSwitchCmd() {
-    if (!m_cs.PortIsOpen()) {
-        m_cs.MessageBox("Please open serial port first!");
-        return;
-    }
-    m_cs.AppendStatus("Send commands:\r\n\t");
-    for (uint8_t b : SWITCH_PACKET) m_cs.AppendStatus(HexByte(b));
-    m_cs.RefreshView();
     // Like SendCommand, but the reply counter is left alone.
-    std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
-    m_cs.port().QueueWrite(SWITCH_PACKET.data(), SWITCH_PACKET.size());
-    m_cs.host().Pause(SWITCH_PAUSE);
+    if (m_cs.SendBytes(SWITCH_PACKET, ConsoleState::Receiver::Keep))
+        m_cs.host().Pause(SWITCH_PAUSE);
 }
 
 }  // namespace k4

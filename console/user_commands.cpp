@@ -2,6 +2,7 @@
 
 #include "console/control_ids.h"
 #include "protocol/command_frames.h"
+#include "protocol/enroll_step.h"
 
 namespace k4 {
 
@@ -30,7 +31,7 @@ void UserCommands::OnRegUser() {
         return;
     }
     m_cs.m_nRole = host.GetCurSel(IDC_COMBO_ROLE) + 1;
-    const int code = m_cs.m_nRegMode == ENROLL_MODE_2C2R ? CMD_ENROLL_SECOND : CMD_ENROLL_FIRST;
+    const int code = EnrollFirstCode(m_cs.m_nRegMode);
     m_cs.m_nUserId = ParseUserIdField(host.GetWindowText(IDC_EDIT_USERID));
     const auto id = static_cast<uint32_t>(m_cs.m_nUserId);
     m_cs.SendFrame(EnrollStartFrame(code, id, m_cs.m_nRole));

@@ -1,7 +1,9 @@
 // The main window on Qt: shows the controls of the tool, forwards the operator's events to the
 // console logic (CK4_toolDlg) and carries out what the logic asks of its window (IDlgHost). It
 // also receives the port's wake-ups (IPortOwner) and hands them to the logic on the
-// user-interface thread.
+// user-interface thread. The controls are made in control_builder.cpp and fitted to their
+// texts in text_fit.cpp; window_host.cpp carries out IDlgHost, window_boxes.cpp runs the boxes,
+// LogFlush paces the logs and EventHold decides when a timer tick or a port wake-up is taken.
 #pragma once
 
 #include <QDialog>
@@ -16,9 +18,11 @@
 #include <vector>
 
 #include "console/ck4_tooldlg.h"
+#include "console/event_hold.h"
 #include "console/host.h"
 #include "console/qt/dialog_units.h"
 #include "console/qt/dialogs.h"
+#include "console/qt/log_flush.h"
 #include "console/qt/log_view.h"
 #include "serial/port_map.h"
 #include "serial/serialport.h"
@@ -99,9 +103,9 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     // "About Velmora_ComTool..." with A as its mnemonic.
     QAction* AboutAction() const { return m_pAboutAction; }
     // Operator input is held back for a while after a pause request.
-    bool InputBlocked() const { return m_bInputBlocked; }
+    bool InputBlocked() const { return m_hold.Paused(); }
     // Applies the gathered log changes now (otherwise done once per event-loop turn).
-    void FlushView();
+    void FlushView() { m_flush.Flush(); }
     bool IsTimerActive(int id) const;
     // Serial devices may have come or gone: the port list is read again.
     void PortsChanged();
@@ -123,22 +127,16 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     void done(int result) override;
 
   private:
-    void BuildControls();
     void ConnectControls();
     template <class F>
     void CallLogic(F&& f);
     void ShutDown();
     int RunModal(QDialog& dialog);
-    void ScheduleFlush();
-    void FlushAfterPortWake();
     LogView* Log(int id);
     const LogView* Log(int id) const;
     template <class W>
     W* ControlAs(int id) const;
     void EndInputBlock();
-    void FitTextsToControls();
-    void FitText(QWidget* w);
-    void AlignLedRows();
     void OnTimerTick(int id);
     void TakePortWake();
 
@@ -148,25 +146,16 @@ class CK4_toolWindow : public QDialog, public IDlgHost, public IPortOwner, publi
     std::unique_ptr<LogView> m_pStatusLog;  // 1009
     CBmpButton* m_pImage = nullptr;
     QAction* m_pAboutAction = nullptr;
-    QTimer m_flushTimer;
+    LogFlush m_flush;
     QTimer m_inputTimer;
-    bool m_bInputBlocked = false;
-    // What the pause held back, in order: timer ids, and kHeldPortWake for the port's wake-up.
-    std::vector<int> m_held;
-    static constexpr int kHeldPortWake = -1;
+    // Timer ticks and port wake-ups during a pause, and wake-ups during a hand-over.
+    EventHold m_hold;
     std::vector<QPointer<QDialog>> m_ownerless;  // boxes without an owner that stand now
     std::map<int, QTimer*> m_timers;
     bool m_bFocusSet = false;
 
     int m_nLogicDepth = 0;
     bool m_bShutDownPending = false;
-    bool m_bInPortWake = false;
-    bool m_bWakeAgain = false;
-    bool m_bFlushAtWakeEnd = false;  // the running port wake-up flushes the view when it ends
-    bool m_bFlushDeferred = false;   // and has something to flush
-    std::chrono::steady_clock::time_point m_tLastFlush{};
-    // The port's changes reach the view at most this often (about the display's rate).
-    static constexpr std::chrono::milliseconds kPortViewInterval{16};
 
     std::unique_ptr<CK4_toolDlg> m_dlg;
 };

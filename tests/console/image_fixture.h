@@ -24,9 +24,6 @@ class ImageConsole : public ConsoleState {
   public:
     ImageConsole(IDlgHost& host, IPort& port) : ConsoleState(host, port), image(*this) {}
     ImageCapture image;
-
-  protected:
-    void OnImageReplyByte() override { image.OnImageReplyByte(); }
 };
 
 // Remembers every position given to the image progress bar.

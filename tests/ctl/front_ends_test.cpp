@@ -34,12 +34,6 @@ class Console : public ConsoleState {
     ServiceCommands service;
     ImageCapture image;
     BinDownload download;
-
-  protected:
-    void OnImageReplyByte() override { image.OnImageReplyByte(); }
-    void OnDownloadReply() override { download.OnDownloadReply(); }
-    void OnResetReply() override { download.OnResetReply(); }
-    void OnVerifyReplyByte() override { download.OnVerifyReplyByte(); }
 };
 
 using Bytes = std::vector<uint8_t>;

@@ -22,11 +22,6 @@ class DownloadConsole : public ConsoleState {
   public:
     DownloadConsole(IDlgHost& host, IPort& port) : ConsoleState(host, port), download(*this) {}
     Download download;
-
-  protected:
-    void OnDownloadReply() override { download.OnDownloadReply(); }
-    void OnResetReply() override { download.OnResetReply(); }
-    void OnVerifyReplyByte() override { download.OnVerifyReplyByte(); }
 };
 
 inline std::vector<uint8_t> Frame(const CommandFrame& f) {

@@ -25,12 +25,6 @@ class FuzzConsole : public ConsoleState {
     FuzzConsole(test::FakeHost& host, test::FakePort& port) : ConsoleState(host, port) {}
     ImageCapture image{*this};
     BinDownload download{*this};
-
-  protected:
-    void OnImageReplyByte() override { image.OnImageReplyByte(); }
-    void OnDownloadReply() override { download.OnDownloadReply(); }
-    void OnResetReply() override { download.OnResetReply(); }
-    void OnVerifyReplyByte() override { download.OnVerifyReplyByte(); }
 };
 
 // The run's folder, with the bin file the downloads read; removed when the run ends.

@@ -13,10 +13,10 @@
 #include <cmath>
 
 #include "console/control_ids.h"
+#include "console/main_window_controls.h"
 #include "console/qt/bmpbutton.h"
 #include "console/qt/dialog_units.h"
 #include "console/qt/dialogs.h"
-#include "console/qt/main_window_layout.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {

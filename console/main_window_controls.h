@@ -1,10 +1,13 @@
-// The controls of the main window in template order (which is also the tab order), with their
-// positions and sizes in dialog units.
+// The controls of the main window in template order (which is also the tab order): their ids,
+// captions, positions and sizes in dialog units, and what a click on each runs. The Qt window
+// builds its controls from this table and the logic dispatches clicks through it.
 #pragma once
 
 #include <span>
 
 namespace k4 {
+
+class CK4_toolDlg;
 
 enum class ControlKind {
     Static,
@@ -36,6 +39,7 @@ struct ControlSpec {
     unsigned style;
     ControlGroup group;  // the group box it sits in
     const char* name;    // object name (controls without an id) or accessible name
+    void (*onClick)(CK4_toolDlg&) = nullptr;  // a button's handler
 };
 
 // The main window: 575 x 386 dialog units.
@@ -43,6 +47,8 @@ inline constexpr int kMainWindowWidth = 575;
 inline constexpr int kMainWindowHeight = 386;
 
 std::span<const ControlSpec> MainWindowControls();
+// The entry of the control with this id, or nullptr.
+const ControlSpec* ControlSpecOf(int id);
 // The entry of the group box of a group, or nullptr for ControlGroup::None.
 const ControlSpec* GroupBoxSpec(ControlGroup group);
 
