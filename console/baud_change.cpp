@@ -1,8 +1,8 @@
 #include "console/baud_change.h"
 
+#include "base/format.h"
 #include "console/control_ids.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 #include "protocol/vocabulary.h"
 
 namespace k4 {

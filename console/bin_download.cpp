@@ -9,12 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "base/format.h"
 #include "console/control_ids.h"
 #include "console/reply_text.h"
 #include "download/download_step.h"
 #include "protocol/command_frames.h"
 #include "protocol/reply_meaning.h"
-#include "protocol/text.h"
 
 namespace k4 {
 

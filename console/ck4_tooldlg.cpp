@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "console/control_ids.h"
 #include "console/main_window_controls.h"
-#include "protocol/text.h"
 
 namespace k4 {
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/format.h"
+#include "base/hex.h"
 #include "console/bin_download.h"
 #include "console/control_ids.h"
 #include "console/image_capture.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "base/format.h"
 #include "console/control_ids.h"
 #include "image/bmp_file.h"
 #include "image/safe_file.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 
 namespace k4 {
 

@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
+#include "base/port_name.h"
 #include "console/control_ids.h"
 #include "protocol/command_frames.h"
-#include "protocol/text.h"
 #include "serial/port_access.h"
 
 namespace k4 {
@@ -18,19 +19,6 @@ inline constexpr uint32_t kLinkWatchMask = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY;
 inline constexpr uint32_t kLinkOutBufferSize = 196608;
 // A list text is read as through a 7-character buffer with its terminator.
 inline constexpr size_t kListTextLimit = 6;
-
-// The number of a port name "COM<digits>"; 0 for anything else.
-int ComNumber(std::string_view data) {
-    if (!data.starts_with("COM") || data.size() == 3 || data.size() > 3 + 9)
-        return 0;
-    int n = 0;
-    for (char c : data.substr(3)) {
-        if (c < '0' || c > '9')
-            return 0;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
 
 std::string PermissionText(const std::string& port, const std::string& device) {
     const std::string text = "\r\n" + port + ": permission denied.";
@@ -95,7 +83,7 @@ void LinkControl::ScanComPorts() {
     for (const auto& [name, data] : values) {
         if (name.find("Device") == std::string::npos)
             continue;
-        const int n = ComNumber(data);
+        const int n = static_cast<int>(ComNumberOf(data));
         if (n == 0 || n == last)
             continue;
         if (count == kMaxPorts)

@@ -1,12 +1,8 @@
 // The module's text: GBK bytes as UTF-8.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "base/format.h"
-#include "base/hex.h"
 
 namespace k4 {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/port_name.h"
 #include "console/control_ids.h"
 #include "console/qt/ck4_toolwindow.h"
 #include "console/qt/dialogs.h"
@@ -42,28 +43,6 @@ class EndWhenPainted : public QObject {
     bool m_bPainted = false;
 };
 
-// "COM<n>" in any case, n from 1 to 9999 without a leading zero.
-bool IsPortName(std::string_view s) {
-    if (s.size() < 4 || s.size() > 7)
-        return false;
-    for (size_t i = 0; i < 3; ++i)
-        if ((s[i] | 0x20) != "com"[i])
-            return false;
-    if (s[3] == '0')
-        return false;
-    for (char c : s.substr(3))
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -95,13 +74,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
             } else {
                 value = std::string(arg.substr(std::strlen("--port=")));
             }
-            if (!IsPortName(value)) {
+            const std::string name = TypedPortName(value);
+            if (ComNumberOf(name) == 0) {
                 cl.action = CommandLine::Action::Error;
                 cl.error =
                     "'--port " + value + "': a port is named COM<n>, as --list-ports prints them";
                 return cl;
             }
-            cl.port = Upper(value);
+            cl.port = name;
             continue;
         }
         cl.qtArgs.emplace_back(arg);  // Qt's own options, or nothing anyone knows

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "protocol/text.h"
+#include "base/format.h"
 #include "tests/console/image_fixture.h"
 #include "tests/support/permission_bits.h"
 

@@ -1,3 +1,5 @@
+#include "base/format.h"
+#include "base/hex.h"
 #include "console/reply_text.h"
 #include "protocol/text.h"
 #include "tests/console/console_fixture.h"

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/format.h"
 #include "console/console_state.h"
 #include "console/control_ids.h"
-#include "protocol/text.h"
 #include "serial/internal/termios2.h"
 #include "serial/port_lock.h"
 #include "serial/system_port_map.h"

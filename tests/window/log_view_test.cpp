@@ -6,8 +6,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "base/hex.h"
 #include "console/control_ids.h"
-#include "protocol/text.h"
 #include "tests/window/window_support.h"
 
 namespace k4::test {
