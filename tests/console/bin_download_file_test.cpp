@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "tests/download/download_fixture.h"
+#include "tests/console/bin_download_fixture.h"
 
 namespace k4::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/download/download_fixture.h"
+#include "tests/console/bin_download_fixture.h"
 
 namespace k4::test {
 namespace {

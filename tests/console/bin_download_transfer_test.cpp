@@ -1,7 +1,7 @@
 #include <cstring>
 #include <map>
 
-#include "tests/download/download_fixture.h"
+#include "tests/console/bin_download_fixture.h"
 
 namespace k4::test {
 namespace {

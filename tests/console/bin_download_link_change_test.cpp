@@ -1,7 +1,7 @@
 // Answers owed when the transfer starts over: the module's answer owed on a link that was
 // closed, or owed for too long, is not waited for, so the new transfer's first request is
 // served; answers still on their way belong to the transfers given up and are not served.
-#include "tests/download/download_fixture.h"
+#include "tests/console/bin_download_fixture.h"
 
 namespace k4::test {
 namespace {
