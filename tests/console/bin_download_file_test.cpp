@@ -171,7 +171,12 @@ TEST_F(DownloadTest, TheImageHoldsOnlyWhatTheFileNeeds) {
     Start(bigPath, false);
     const long grown = ResidentBytes() - before;
     EXPECT_EQ(g_binBuffer.size(), PaddedBinLength(big));
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of every byte written makes the resident size no measure.
     EXPECT_LT(grown, static_cast<long>(big + 2 * 1024 * 1024));
+#else
+    (void)grown;
+#endif
 
     // A small file after a large one: the large image is gone.
     Start(WriteFile("small.bin", Pattern(250)), false);
