@@ -54,7 +54,7 @@ bool ConsoleState::CheckPortOpen() {
 
 void ConsoleState::LogOutgoing(std::span<const uint8_t> bytes) {
     AppendStatus("Send commands:\r\n\t");
-    for (uint8_t b : bytes) AppendStatus(HexByte(b));
+    AppendStatus(HexBytes(bytes));
     RefreshView();
     std::memset(g_rxBuffer, 0, RX_CLEAR_SPAN);
 }
@@ -157,7 +157,7 @@ RxResult ConsoleState::OnRxChar(unsigned byte, long portNumber) {
         case Step::Header:
             if (g_rxBuffer[1] != CMD_DOWNLOAD_START) {
                 AppendReturn(StrFormat("Return data of command %02X:\r\n", g_rxBuffer[1]));
-                for (size_t i = 0; i < FRAME_SIZE; ++i) AppendReturn(HexByte(g_rxBuffer[i]));
+                AppendReturn(HexBytes({g_rxBuffer, FRAME_SIZE}));
                 AppendReturn("\r\n");
                 RefreshView();
             }

@@ -23,9 +23,7 @@ struct FeaturesResult {
 };
 
 std::string Hex(const std::vector<uint8_t>& data) {
-    std::string s;
-    s.reserve(data.size() * 3);
-    for (uint8_t b : data) s += HexByte(b);
+    std::string s = HexBytes(data);
     if (!s.empty())
         s.pop_back();
     return s;
