@@ -50,15 +50,6 @@ bool MemberNow(gid_t gid) {
 
 }  // namespace
 
-std::string UserName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found)
-        return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 std::string PermissionHint(const std::string& device, std::string_view lineBreak,
                            std::string_view indent) {
     struct stat st {};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/user_name.h"
+
 namespace k4 {
 
 // The advice for a device that refused this user ("" when the device cannot be examined):
@@ -15,9 +17,6 @@ namespace k4 {
 // alice<br>and log out and in again.", "alice is in the group dialout, which may use it, but
 // this session began before that: log out and in again." or "It belongs to root, group root,
 // mode 0600." lineBreak and indent lay out the command on a line of its own.
-// The account name of uid, or "uid <n>" when the user database has none.
-std::string UserName(uid_t uid);
-
 std::string PermissionHint(const std::string& device, std::string_view lineBreak,
                            std::string_view indent);
 
