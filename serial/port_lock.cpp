@@ -40,8 +40,21 @@ std::string Canonical(const std::string& path) {
     return ec ? path : p.string();
 }
 
+// The largest PID the kernel hands out (/proc/sys/kernel/pid_max; 2^22 when it cannot be read).
+long PidMax() {
+    long max = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+        if (std::fscanf(f, "%ld", &max) != 1)
+            max = 0;
+        std::fclose(f);
+    }
+    return max > 1 ? max : 4194304L;
+}
+
+// A PID outside 2 ... pid_max names no program that could hold a lock: kill() would take
+// 4294967295 for -1 (every process) and 4294967297 for init.
 bool IsAlive(long pid) {
-    if (pid <= 0)
+    if (pid < 2 || pid > PidMax())
         return false;
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }

@@ -50,8 +50,13 @@ class PortLockTest : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
+    static long PidMaxPlusOne() {
+        long max = 0;
+        std::ifstream("/proc/sys/kernel/pid_max") >> max;
+        return max + 1;
+    }
     static std::string Pid(long pid) {
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "%10ld\n", pid);
         return text;
     }
@@ -106,6 +111,11 @@ TEST_F(PortLockTest, AStaleLockOfADeadProcessIsTakenOver) {
         {"dead PID", Pid(DeadPid())},
         {"no PID at all", "garbage\n"},
         {"empty", ""},
+        {"PID 4294967295 (-1 to kill)", "4294967295\n"},
+        {"PID 4294967297 (init to kill)", "4294967297\n"},
+        {"PID 1", Pid(1)},
+        {"a PID above pid_max", Pid(PidMaxPlusOne())},
+        {"a number beyond any integer", "99999999999999999999999\n"},
     };
     for (const auto& c : stale) {
         SCOPED_TRACE(c.what);
