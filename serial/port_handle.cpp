@@ -56,11 +56,12 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
     // advisory lock refuses every other opener that asks for it, our own tool included.
     termios2 saved{};
     const char* step = nullptr;
+    int exclusiveBefore = 0;  // set by another opener (root passes it): theirs to end
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         step = "flock()";
     } else if (!GetTermios2(fd, saved)) {
         step = "ioctl(TCGETS2)";
-    } else if (ioctl(fd, TIOCEXCL) != 0) {
+    } else if (ioctl(fd, TIOCGEXCL, &exclusiveBefore), ioctl(fd, TIOCEXCL) != 0) {
         step = "ioctl(TIOCEXCL)";
     }
     if (step) {
@@ -73,6 +74,10 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
     // The exclusive mode stops later openers only: one that opened the device before us (a
     // terminal program, ModemManager probing a new modem) would share its bytes with us.
     if (std::optional<PortHolder> other = FindOpenerInProc(path)) {
+        // Given up with the exclusive mode ended: left set, it would refuse every later opener
+        // until the line's far end is reset.
+        if (!exclusiveBefore)
+            ioctl(fd, TIOCNXCL);
         close(fd);
         return busy("/proc", std::move(other));
     }

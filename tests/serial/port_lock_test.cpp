@@ -4,12 +4,14 @@
 // processes.
 #include "serial/port_lock.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -92,6 +94,55 @@ TEST_F(PortLockTest, AProgramThatAlreadyHasTheDeviceOpenIsNamed) {
     EXPECT_EQ(Open(), TRUE);
     EXPECT_EQ(port.LastOpenFailure().kind, PortErrorKind::None);
     EXPECT_EQ(port.LastOpenFailure().err, 0);
+}
+
+// Every open that gives up after putting the device in the terminal's exclusive mode ends that
+// mode first: left set, it would refuse every later opener (but root) until the far end is
+// reset. Looked at with TIOCGEXCL on a descriptor opened beforehand.
+TEST_F(PortLockTest, AnOpenThatGivesUpLeavesTheExclusiveModeOff) {
+    const int watch = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    auto exclusive = [&] {
+        int on = -1;
+        EXPECT_EQ(ioctl(watch, TIOCGEXCL, &on), 0);
+        return on;
+    };
+    const struct {
+        const char* what;
+        std::function<PortError()> open;
+        PortErrorKind kind;
+    } cases[] = {
+        // Our own descriptor `watch` is no holder: another program that opened the device
+        // before us is, found in /proc after the exclusive mode was set.
+        {"the window's port, another program has the device open",
+         [&] {
+             OtherProgram other("holder", pty.path);
+             EXPECT_EQ(Open(), FALSE);
+             return port.LastOpenFailure();
+         },
+         PortErrorKind::Busy},
+        {"k4ctl's link, another program has the device open",
+         [&] {
+             OtherProgram other("holder", pty.path);
+             SyncLink link;
+             return link.Open(pty.path, 115200);
+         },
+         PortErrorKind::Busy},
+        {"k4ctl's link, the line settings refused",
+         [&] {
+             SyncLink link;
+             return link.Open(pty.path, 0);
+         },
+         PortErrorKind::Config},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PortError e = c.open();
+        EXPECT_EQ(e.kind, c.kind) << PortErrorText(e);
+        EXPECT_EQ(exclusive(), 0);
+        EXPECT_FALSE(fs::exists(LockFile()));
+    }
+    close(watch);
 }
 
 // A process that holds the master side of the pseudo-terminal is the line's other end (a
