@@ -47,6 +47,9 @@ std::string OpenFailureStatus(unsigned comNumber, const PortError& failure) {
                                  failure.holder->pid);
             return "\r\n" + port + " is in use by a program this account cannot see.";
         case PortErrorKind::NoPermission:
+            if (!failure.foreignOwner.empty())
+                return "\r\n" + port + ": " +
+                       ForeignDeviceText(failure.device, failure.foreignOwner) + ".";
             // A read-only file system is no matter of groups: the label alone reports it.
             if (failure.err == EROFS)
                 return {};

@@ -5,9 +5,13 @@
 
 namespace k4::ctl {
 
-std::vector<PortInfo> ListPorts() {
+std::vector<PortInfo> ListPorts(std::vector<std::string>* leftOut) {
     std::vector<PortInfo> ports;
-    for (const PortEntry& e : SystemPortMap().Ports()) {
+    const SystemPortMap map;
+    const std::vector<PortEntry> entries = map.Ports();
+    if (leftOut)
+        *leftOut = map.LeftOut();
+    for (const PortEntry& e : entries) {
         PortInfo info;
         info.com = e.comNumber;
         info.name = e.name;

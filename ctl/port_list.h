@@ -18,6 +18,7 @@ struct PortInfo {
     std::string byPath;
 };
 
-std::vector<PortInfo> ListPorts();
+// The ports of a fresh scan; leftOut (when given) gets why virtual ports were left out.
+std::vector<PortInfo> ListPorts(std::vector<std::string>* leftOut = nullptr);
 
 }  // namespace k4::ctl

@@ -86,6 +86,9 @@ Failure OpenFailure(const PortError& f, const std::string& named, const std::str
                                                "cannot see"};
         }
         case PortErrorKind::NoPermission: {
+            if (!f.foreignOwner.empty())
+                return Failure{EXIT_NO_PERMISSION, "cannot open " + named + ": " +
+                                                       ForeignDeviceText(f.device, f.foreignOwner)};
             // Which group may open it and how to join it, as the window says; a read-only file
             // system is no matter of groups.
             const std::string hint = f.err == EROFS ? "" : PermissionHint(device, "\n", "    ");

@@ -13,6 +13,11 @@ std::string NotALockText(const NotALock& file) {
            file.owner;
 }
 
+std::string ForeignDeviceText(const std::string& device, const std::string& owner) {
+    return device + " belongs to another account (" + owner +
+           "), not to this account or root: not used";
+}
+
 PortErrorKind KindOfErrno(int err, PortPhase phase) {
     if (err == 0)
         return PortErrorKind::None;
@@ -57,6 +62,8 @@ PortError ErrnoError(int err, const char* step, PortPhase phase) {
 std::string PortErrorText(const PortError& error) {
     const std::string device = error.device.empty() ? std::string() : error.device + ": ";
     const char* step = error.step ? error.step : "the port";
+    if (!error.foreignOwner.empty())
+        return ForeignDeviceText(error.device, error.foreignOwner);
     switch (error.kind) {
         case PortErrorKind::None:
             return device + "no error";

@@ -31,6 +31,8 @@ struct PortError {
     std::optional<PortHolder> holder;  // Busy: the program that holds the device, when seen
     std::string device;                // the device an open tried; "" for a call on a line
     std::optional<NotALock> notALock;  // Busy: what stands in the lock folder instead of a lock
+    // NoPermission: the owner of the device opened, another account (neither ours nor root)
+    std::string foreignOwner;
 
     explicit operator bool() const { return kind != PortErrorKind::None; }
 };
@@ -60,10 +62,14 @@ PortError ErrnoError(int err, const char* step, PortPhase phase);
 // was requested" and "<step>: the line hung up"; for Busy "in use by <program> (pid <pid>)",
 // "in use by a program this account cannot see" when no holder was found (another user's
 // process that /proc hides, or one in another PID namespace), or "the lock folder holds
-// something that is not a lock: <path>, owned by <user>"; "no error" for None.
+// something that is not a lock: <path>, owned by <user>"; for a device of another account
+// ForeignDeviceText; "no error" for None.
 std::string PortErrorText(const PortError& error);
 
 // "the lock folder holds something that is not a lock: <path>, owned by <user>".
 std::string NotALockText(const NotALock& file);
+
+// "<device> belongs to another account (<user>), not to this account or root: not used".
+std::string ForeignDeviceText(const std::string& device, const std::string& owner);
 
 }  // namespace k4

@@ -4,12 +4,14 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
 #include "serial/internal/released_ports.h"
+#include "serial/port_access.h"
 
 namespace k4 {
 
@@ -51,6 +53,17 @@ std::shared_ptr<PortHandle> PortHandle::OpenExclusive(const std::string& path, P
         if (errno == EBUSY)  // held in the terminal's exclusive mode
             return busy("open()", FindOpenerInProc(path));
         return fail(errno, "open()");  // the lock goes with `lock`
+    }
+    // A pseudo-terminal freed by a program of ours (a simulator that crashed, leaving its
+    // COM<n> link) may since have been taken by another account: the device actually opened
+    // must be this account's or root's.
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && opened.st_uid != geteuid() && opened.st_uid != 0) {
+        close(fd);
+        fail(EACCES, "fstat()");
+        if (error)
+            error->foreignOwner = UserName(opened.st_uid);
+        return nullptr;
     }
     // TIOCEXCL alone leaves a window between open and ioctl, and does not stop root: the
     // advisory lock refuses every other opener that asks for it, our own tool included.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 
 #include "base/number.h"
 #include "base/port_name.h"
+#include "serial/port_access.h"
+#include "serial/port_error.h"
 
 namespace k4 {
 
@@ -102,6 +105,10 @@ std::string SystemPortMap::Notice() const {
     return m_notice;
 }
 
+std::vector<std::string> SystemPortMap::LeftOut() const {
+    return m_leftOut;
+}
+
 std::vector<std::pair<std::string, std::string>> SystemPortMap::Values() const {
     m_scan = Ports();
     m_bScanned = true;
@@ -180,6 +187,7 @@ bool SystemPortMap::UartPresent(const std::string& name, const std::string& devi
 std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
     std::vector<VirtualPort> ports;
     m_notice.clear();
+    m_leftOut.clear();
     m_scanOwner = geteuid();
     std::string dir = m_virtualDir;
     if (dir.empty()) {
@@ -201,6 +209,15 @@ std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
         const std::string target = Canonical(entry.path().string());
         if (target.empty())
             continue;  // dangling
+        // The link is ours, the device it names may not be: a pseudo-terminal freed by a
+        // simulator that ended without removing its link can be taken by another account.
+        struct stat device {};
+        if (stat(target.c_str(), &device) == 0 && device.st_uid != m_scanOwner &&
+            device.st_uid != 0) {
+            m_leftOut.push_back(
+                file + " is left out: " + ForeignDeviceText(target, UserName(device.st_uid)));
+            continue;
+        }
         std::string name = fs::path(target).filename().string();
         const std::string devPrefix = Canonical(m_devDir) + "/";
         if (target.starts_with(devPrefix))

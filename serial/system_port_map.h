@@ -60,6 +60,10 @@ class SystemPortMap : public PortMap {
     // Why the latest scan (Values or Ports) listed no virtual ports although their folder is
     // there: the folder is not this account's alone.
     std::string Notice() const override;
+    // The virtual ports the latest scan left out because their device belongs to another
+    // account, one line each: "COM3 is left out: /dev/pts/5 belongs to another account
+    // (mallory), not to this account or root: not used".
+    std::vector<std::string> LeftOut() const;
 
     // A fresh scan.
     std::vector<PortEntry> Ports() const;
@@ -75,9 +79,10 @@ class SystemPortMap : public PortMap {
     std::string m_devDir;
     std::string m_virtualDir;
     mutable bool m_bScanned = false;
-    mutable std::vector<PortEntry> m_scan;  // of the latest Values()
-    mutable std::string m_notice;           // of the latest scan
-    mutable uid_t m_scanOwner = 0;          // the account that made it: its links count
+    mutable std::vector<PortEntry> m_scan;       // of the latest Values()
+    mutable std::string m_notice;                // of the latest scan
+    mutable std::vector<std::string> m_leftOut;  // of the latest scan
+    mutable uid_t m_scanOwner = 0;               // the account that made it: its links count
 };
 
 }  // namespace k4

@@ -133,6 +133,7 @@ int ListPorts(std::FILE* out) {
                      port.linkPath.empty() ? "real" : "virtual");
     if (const std::string notice = map.Notice(); !notice.empty())
         std::fprintf(stderr, "k4tool: %s\n", notice.c_str());
+    for (const std::string& why : map.LeftOut()) std::fprintf(stderr, "k4tool: %s\n", why.c_str());
     return 0;
 }
 

@@ -57,7 +57,9 @@ class PortsCommand : public Command {
         return app.add_subcommand("ports", "List the serial ports as COM numbers");
     }
     int Execute(Printer& out, const RunOptions&) override {
-        out.Result({}, PortsResult{ListPorts()});
+        std::vector<std::string> leftOut;
+        out.Result({}, PortsResult{ListPorts(&leftOut)});
+        for (const std::string& why : leftOut) out.Note({}, why);
         if (const std::string notice = CheckVirtualPortDir().refusal; !notice.empty())
             std::fprintf(stderr, "k4ctl: %s\n", notice.c_str());
         return StopSignal() ? StopExitCode(StopSignal()) : EXIT_OK;  // the output was closed

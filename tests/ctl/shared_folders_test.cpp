@@ -51,5 +51,33 @@ TEST_F(CtlTest, AVirtualPortFolderOthersMayWriteToIsNotUsed) {
     EXPECT_NE(ports.err.find(why), std::string::npos) << ports.err;
 }
 
+// An account nobody has: files and links given to it stand for another user's (named
+// "uid <n>"). Giving them away needs root.
+constexpr uid_t kHer = 4242424;
+
+// The simulator's pseudo-terminal given to another account, as one that took it over after the
+// simulator crashed would have it: COM41's link is ours, the device is not. k4ctl refuses it,
+// naming the owner (77), and 'k4ctl -v ports' leaves it out and says why.
+TEST_F(CtlTest, AVirtualPortWhoseDeviceBelongsToAnotherAccountIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a device to another account needs root";
+    const std::string device = StartSim(41).DevicePath();
+    ASSERT_EQ(chown(device.c_str(), kHer, kHer), 0);
+    const std::string why =
+        " belongs to another account (uid 4242424), not to this account or root: not used";
+    const CtlRun count = Run({"--port", "COM41", "count"});
+    EXPECT_EQ(count.exit, 77) << count.out << count.err;
+    EXPECT_NE(count.err.find("cannot open COM41: " + device + why), std::string::npos) << count.err;
+    const CtlRun direct = Run({"--port", device, "count"});
+    EXPECT_EQ(direct.exit, 77) << direct.out << direct.err;
+    const CtlRun ports = Run({"-v", "ports"});
+    EXPECT_EQ(ports.exit, 0);
+    EXPECT_EQ(ports.out.find("COM41"), std::string::npos) << ports.out;
+    EXPECT_NE(ports.err.find("COM41 is left out: " + device + why), std::string::npos) << ports.err;
+    EXPECT_EQ(Run({"ports"}).err.find("COM41"), std::string::npos);
+    ASSERT_EQ(chown(device.c_str(), 0, 0), 0);
+    EXPECT_EQ(Run({"--port", "COM41", "count"}).exit, 0);
+}
+
 }  // namespace
 }  // namespace k4::test

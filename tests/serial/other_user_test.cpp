@@ -30,11 +30,7 @@ class OtherUserTest : public ::testing::Test {
     std::string alicesFolder;  // /tmp/k4tool-<alice's uid>
 
     void SetUp() override {
-        std::string why;
-        alice = ThrowawayUser::Make("a", &why);
-        if (alice)
-            mallory = ThrowawayUser::Make("m", &why);
-        if (!alice || !mallory)
+        if (std::string why; !MakeTwoUsers(alice, mallory, &why))
             GTEST_SKIP() << "two throwaway accounts are needed: " << why;
         alicesFolder = "/tmp/k4tool-" + std::to_string(alice->uid);
         std::error_code ec;
@@ -156,6 +152,61 @@ TEST_F(OtherUserTest, AVirtualPortFolderOrLinkOfAnotherUserIsNotUsed) {
         });
         EXPECT_EQ(report, "");
     }
+}
+
+// A simulator of Alice's ended without removing its COM3 link, and Mallory has since taken the
+// pseudo-terminal it named (and opened it to all): the link is Alice's, the device is not. The
+// port list leaves it out and says why; an open of the device itself, by any name, is refused
+// by what the open found (fstat) and names her. A device of Alice's or of root is used.
+TEST_F(OtherUserTest, AVirtualPortWhoseDeviceAnotherAccountHasIsRefused) {
+    Pty hers, mine, roots;
+    ASSERT_EQ(chown(hers.path.c_str(), mallory->uid, mallory->gid), 0);
+    ASSERT_EQ(chown(mine.path.c_str(), alice->uid, alice->gid), 0);
+    for (const Pty* p : {&hers, &mine, &roots}) ASSERT_EQ(chmod(p->path.c_str(), 0666), 0);
+    for (const std::string& dir : {alicesFolder, alicesFolder + "/ports"}) {
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chown(dir.c_str(), alice->uid, alice->gid), 0);
+    }
+    const struct {
+        unsigned com;
+        const Pty* pty;
+    } links[] = {{3, &hers}, {4, &mine}, {5, &roots}};
+    for (const auto& l : links) {
+        const std::string link = alicesFolder + "/ports/COM" + std::to_string(l.com);
+        ASSERT_EQ(symlink(l.pty->path.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), alice->uid, alice->gid), 0);
+    }
+    const std::string hersPath = fs::canonical(hers.path).string();
+    const std::string minePath = fs::canonical(mine.path).string();
+    const std::string rootsPath = fs::canonical(roots.path).string();
+    const std::string why = hersPath + " belongs to another account (" + mallory->name +
+                            "), not to this account or root: not used";
+    const std::string report = RunAs(*alice, [&] {
+        unsetenv("XDG_RUNTIME_DIR");
+        Findings f;
+        const SystemPortMap map;
+        std::string listed;
+        for (const PortEntry& e : map.Ports())
+            if (!e.linkPath.empty())
+                listed += "COM" + std::to_string(e.comNumber) + " ";
+        f.Equal(listed, std::string("COM4 COM5 "), "virtual ports listed");
+        const std::vector<std::string> leftOut = map.LeftOut();
+        f.Check(leftOut == std::vector<std::string>{"COM3 is left out: " + why},
+                "left out: " + (leftOut.empty() ? std::string("nothing") : leftOut.front()));
+        PortError e;
+        f.Check(PortHandle::OpenExclusive(hersPath, &e) == nullptr, "her device opened");
+        f.Check(e.kind == PortErrorKind::NoPermission, "kind: " + PortErrorText(e));
+        f.Equal(e.foreignOwner, mallory->name, "owner named");
+        f.Equal(PortErrorText(e), why, "text");
+        f.Equal(OpenFailureStatus(3, e), "\r\nCOM3 (" + hersPath + "): " + why + ".", "status log");
+        for (const std::string& ok : {minePath, rootsPath}) {
+            PortError none;
+            f.Check(PortHandle::OpenExclusive(ok, &none) != nullptr,
+                    ok + " refused: " + PortErrorText(none));
+        }
+        return f.Text();
+    });
+    EXPECT_EQ(report, "");
 }
 
 // A device held where this account cannot look (root's ModemManager, or any process that

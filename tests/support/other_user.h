@@ -95,6 +95,16 @@ class ThrowawayUser {
     ThrowawayUser(std::string n, uid_t u, gid_t g) : name(std::move(n)), uid(u), gid(g) {}
 };
 
+// Two throwaway accounts, the user of the tool and another account ("a" and "m"); false with the
+// reason in why when they cannot be made.
+inline bool MakeTwoUsers(std::unique_ptr<ThrowawayUser>& user,
+                         std::unique_ptr<ThrowawayUser>& other, std::string* why) {
+    user = ThrowawayUser::Make("a", why);
+    if (user)
+        other = ThrowawayUser::Make("m", why);
+    return user && other;
+}
+
 // Runs fn in a child process as user (no supplementary groups, no descriptors of ours; the
 // environment as ours, HOME and USER hers) and returns what it returned: "" when all was as
 // expected, otherwise what was not. A child that cannot become her, crashes or takes longer than
