@@ -149,6 +149,11 @@ void ImageCapture::OnSaveImage() {
         case FileWriteResult::CannotOpen:
             m_cs.MessageBox("can not open destination file!");
             break;
+        case FileWriteResult::Refused:  // the status log says which rule
+            m_cs.AppendStatus("\r\nThe image was not saved: " + reason + ".");
+            m_cs.RefreshView();
+            m_cs.MessageBox("can not open destination file!");
+            break;
         case FileWriteResult::WriteFailed:
             m_cs.MessageBox("can not write destination file! (" + reason +
                             ")\r\nThe image was not saved.");

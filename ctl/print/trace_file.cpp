@@ -1,6 +1,7 @@
 #include "ctl/print/trace_file.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include "base/errno_text.h"
 #include "base/format.h"
 #include "base/hex.h"
+#include "image/safe_file.h"
 
 namespace k4::ctl {
 
@@ -17,9 +19,12 @@ TraceFile::~TraceFile() {
 }
 
 bool TraceFile::Open(const std::string& path, std::string& error) {
-    m_file = std::fopen(path.c_str(), "w");
-    if (!m_file) {
+    const int fd = OpenOutputFile(path, error);
+    if (fd < 0)
+        return false;
+    if (ftruncate(fd, 0) != 0 || !(m_file = fdopen(fd, "w"))) {
         error = ErrnoText(errno);
+        close(fd);
         return false;
     }
     m_path = path;

@@ -367,6 +367,47 @@ TEST_F(ImageTest, UnwritableDestinationsCannotBeOpened) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
 }
 
+// Save Image keeps the rule of every output: in a shared sticky folder, another account's link
+// is not followed and another account's file is not written (the kernel's protections are off
+// here). The box is the usual one; the status log names the rule.
+TEST_F(ImageTest, WhatAnotherAccountPlantedInASharedFolderIsNotSavedInto) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another account needs root";
+    const uid_t her = 4242424;  // no such account: "uid 4242424"
+    Capture(1, 1);
+    TempDir shared{"k4shared"};
+    ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "keep";
+    const std::string link = shared.Path() + "/link.bmp", hers = shared.Path() + "/hers.bmp";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), her, her), 0);
+    std::ofstream(hers).flush();
+    ASSERT_EQ(chown(hers.c_str(), her, her), 0);
+    ASSERT_EQ(chmod(hers.c_str(), 0666), 0);
+    const struct {
+        std::string path, rule;
+    } cases[] = {
+        {link, link + " is a link of uid 4242424 in the shared folder " + shared.Path() +
+                   ": not followed"},
+        {hers,
+         hers + " belongs to uid 4242424 in the shared folder " + shared.Path() + ": not written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        host.boxes.clear();
+        cs.m_strStatus.clear();
+        host.fileAnswers.push_back(c.path);
+        cs.image.OnSaveImage();
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, "can not open destination file!");
+        EXPECT_EQ(Status(), "\r\nThe image was not saved: " + c.rule + ".");
+        const auto kept = ReadWhole(victim);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+        EXPECT_EQ(std::filesystem::file_size(hers), 0u);
+    }
+}
+
 TEST_F(ImageTest, SavingOverAnExistingFileReplacesItAndKeepsItsMode) {
     const auto px = Capture(2, 2);
     const auto target = dir / "old.bmp";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "serial/port_lock.h"
 #include "tests/ctl/ctl_fixture.h"
@@ -54,6 +55,58 @@ TEST_F(CtlTest, AVirtualPortFolderOthersMayWriteToIsNotUsed) {
 // An account nobody has: files and links given to it stand for another user's (named
 // "uid <n>"). Giving them away needs root.
 constexpr uid_t kHer = 4242424;
+
+// Outputs in a folder anyone may write to and that is sticky (/tmp), where another account put
+// a link or a file first; the kernel's own protections are off on this machine. --trace,
+// image -o and features -o are refused by the rule, which is named (73); what her link points
+// at and her file keep what they held. A FIFO as the trace is refused at once (a plain open
+// waits for a reader for ever).
+TEST_F(CtlTest, OutputsThatAnotherAccountPlantedInASharedFolderAreRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another account needs root";
+    StartSim(41);
+    TempDir shared{"k4shared"};
+    ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "keep";
+    const std::string link = shared.Path() + "/link.bmp", hers = shared.Path() + "/hers.bmp";
+    const std::string fifo = shared.Path() + "/fifo";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kHer, kHer), 0);
+    std::ofstream(hers).flush();
+    ASSERT_EQ(chown(hers.c_str(), kHer, kHer), 0);
+    ASSERT_EQ(chmod(hers.c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkRule =
+        link + " is a link of uid 4242424 in the shared folder " + shared.Path() + ": not followed";
+    const std::string fileRule =
+        hers + " belongs to uid 4242424 in the shared folder " + shared.Path() + ": not written";
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"--trace", link, "--port", "COM41", "count"}, linkRule},
+        {{"--trace", hers, "--port", "COM41", "count"}, fileRule},
+        {{"--trace", fifo, "--port", "COM41", "count"}, "not a regular file"},
+        {{"--port", "COM41", "image", "-o", link}, linkRule},
+        {{"--port", "COM41", "image", "-o", hers}, fileRule},
+        {{"--port", "COM41", "features", "--id", "1", "-o", link}, linkRule},
+        {{"--port", "COM41", "features", "--id", "1", "-o", hers}, fileRule},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+        const CtlRun run = CtlProcess(dir, c.args).Wait(std::chrono::seconds(10));
+        EXPECT_EQ(run.exit, 73) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(victim), "keep");
+        EXPECT_EQ(ReadText(hers), "");
+    }
+    // Where no other account is involved, the same outputs are written through a link.
+    ASSERT_EQ(lchown(link.c_str(), geteuid(), getegid()), 0);
+    const CtlRun own = Run({"--trace", link, "--port", "COM41", "count"});
+    EXPECT_EQ(own.exit, 0) << own.err;
+    EXPECT_NE(ReadText(victim).find(" COM41 > "), std::string::npos);
+}
 
 // The simulator's pseudo-terminal given to another account, as one that took it over after the
 // simulator crashed would have it: COM41's link is ours, the device is not. k4ctl refuses it,
