@@ -59,8 +59,9 @@ void InstallStopHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
-    // Calls interrupted by the signal are restarted; the waits that matter watch StopFd().
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call that blocks (an open or a write that waits for a reader) ends with
+    // EINTR instead of being started again, and the stop is seen; the waits watch StopFd().
+    sa.sa_flags = 0;
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &sa, nullptr);
     signal(SIGXFSZ, SIG_IGN);
 }

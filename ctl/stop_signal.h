@@ -1,6 +1,7 @@
 // Stopping k4ctl cleanly. SIGINT, SIGTERM, SIGHUP and SIGPIPE ask every worker to stop at its
 // next safe point: a read that waits for the module ends at once, a frame or packet being
-// written is finished first. The workers then put the line back and give up their ports, and
+// written is finished first, and any other call blocked when the signal comes ends with EINTR
+// (the handlers do not restart it). The workers then put the line back and give up their ports, and
 // the program says per port what was left undone and ends with 128 + the signal's number.
 // A second signal (SIGPIPE excepted, which comes again with every write to a closed output)
 // ends the program at once: each open port's settings are put back, its exclusive mode ended

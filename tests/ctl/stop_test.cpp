@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <thread>
 
+#include "ctl/stop_signal.h"
 #include "serial/internal/port_handle.h"
 #include "serial/port_lock.h"
 #include "tests/ctl/ctl_fixture.h"
@@ -242,6 +245,44 @@ TEST_F(StopTest, AFileWrittenOnlyInPartIsSaidToBePartial) {
         for (const json& e : run.OfType("error"))
             said |= e["message"].get<std::string>().find(c.said) != std::string::npos;
         EXPECT_TRUE(said) << run.out;
+    }
+}
+
+// The first stop signal ends a call that blocks, here the open of a FIFO for writing that
+// nobody reads (an output named by the operator): the call returns EINTR and the stop is
+// recorded, instead of the call being started again and the program waiting for a second
+// signal. In a child process that installs k4ctl's handlers.
+TEST(StopSignalTest, AStopSignalEndsABlockingCallInsteadOfRestartingIt) {
+    TempDir dir{"k4stop"};
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(ctl::SignalName(signal));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ctl::InstallStopHandlers();
+            const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            _exit(fd < 0 && errno == EINTR && ctl::StopSignal() == signal ? 0 : 1);
+        }
+        // Signalled once it waits in the open (its system call, as /proc shows it).
+        const std::string waiting = std::to_string(SYS_openat) + " ";
+        for (int i = 0;
+             i < 500 &&
+             ReadText("/proc/" + std::to_string(child) + "/syscall").rfind(waiting, 0) != 0;
+             ++i)
+            std::this_thread::sleep_for(10ms);
+        kill(child, signal);
+        int status = -1;
+        for (int i = 0; i < 300 && waitpid(child, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the open was started again after the signal";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 }
 
