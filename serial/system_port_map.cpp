@@ -120,15 +120,20 @@ std::vector<std::pair<std::string, std::string>> SystemPortMap::Values() const {
 
 std::string SystemPortMap::DevicePath(unsigned comNumber) const {
     const std::vector<PortEntry> fresh = m_bScanned ? std::vector<PortEntry>() : Ports();
-    for (const auto& p : m_bScanned ? m_scan : fresh) {
-        if (p.comNumber != comNumber)
-            continue;
-        if (p.linkPath.empty())
-            return p.devicePath;
-        if (!OwnLink(p.linkPath, m_scanOwner))
+    auto viaLink = [&](const std::string& link) -> std::string {
+        if (!OwnLink(link, m_scanOwner))
             return {};  // the virtual port is gone, or another user's link took its place
-        return Canonical(p.linkPath);
+        return Canonical(link);
+    };
+    for (const auto& p : m_bScanned ? m_scan : fresh) {
+        if (p.comNumber == comNumber)
+            return p.linkPath.empty() ? p.devicePath : viaLink(p.linkPath);
     }
+    // A link left out of the list still names its device: the open refuses it, naming whose
+    // it is, rather than calling the port missing.
+    for (const auto& [n, link] : m_leftOutLinks)
+        if (n == comNumber)
+            return viaLink(link);
     return {};
 }
 
@@ -188,6 +193,7 @@ std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
     std::vector<VirtualPort> ports;
     m_notice.clear();
     m_leftOut.clear();
+    m_leftOutLinks.clear();
     m_scanOwner = geteuid();
     std::string dir = m_virtualDir;
     if (dir.empty()) {
@@ -216,6 +222,7 @@ std::vector<VirtualPort> SystemPortMap::VirtualPorts() const {
             device.st_uid != 0) {
             m_leftOut.push_back(
                 file + " is left out: " + ForeignDeviceText(target, UserName(device.st_uid)));
+            m_leftOutLinks.push_back({n, entry.path().string()});
             continue;
         }
         std::string name = fs::path(target).filename().string();

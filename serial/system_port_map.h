@@ -79,10 +79,11 @@ class SystemPortMap : public PortMap {
     std::string m_devDir;
     std::string m_virtualDir;
     mutable bool m_bScanned = false;
-    mutable std::vector<PortEntry> m_scan;       // of the latest Values()
-    mutable std::string m_notice;                // of the latest scan
-    mutable std::vector<std::string> m_leftOut;  // of the latest scan
-    mutable uid_t m_scanOwner = 0;               // the account that made it: its links count
+    mutable std::vector<PortEntry> m_scan;                                 // of the latest Values()
+    mutable std::string m_notice;                                          // of the latest scan
+    mutable std::vector<std::string> m_leftOut;                            // of the latest scan
+    mutable std::vector<std::pair<unsigned, std::string>> m_leftOutLinks;  // COM<n>, its link
+    mutable uid_t m_scanOwner = 0;  // the account that made it: its links count
 };
 
 }  // namespace k4

@@ -120,7 +120,9 @@ TEST_F(CtlTest, AVirtualPortWhoseDeviceBelongsToAnotherAccountIsRefused) {
         " belongs to another account (uid 4242424), not to this account or root: not used";
     const CtlRun count = Run({"--port", "COM41", "count"});
     EXPECT_EQ(count.exit, 77) << count.out << count.err;
-    EXPECT_NE(count.err.find("cannot open COM41: " + device + why), std::string::npos) << count.err;
+    EXPECT_NE(count.err.find("cannot open COM41 (" + device + "): " + device + why),
+              std::string::npos)
+        << count.err;
     const CtlRun direct = Run({"--port", device, "count"});
     EXPECT_EQ(direct.exit, 77) << direct.out << direct.err;
     const CtlRun ports = Run({"-v", "ports"});
