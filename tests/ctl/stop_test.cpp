@@ -211,8 +211,9 @@ TEST_F(StopTest, ASecondInterruptEndsAtOnceAndStillReleasesThePort) {
     ASSERT_NO_FATAL_FAILURE(ExpectReleased(pty.path));
 }
 
-// An image or trace that cannot be written whole (a full disk, the file size limit) is said to
-// be partial; the size limit's signal does not end the program.
+// An image or trace that cannot be written whole (the file size limit) is said to be partial;
+// the size limit's signal does not end the program. A device as the trace (/dev/full, a full
+// disk's stand-in) is no regular file and refused before anything is written.
 TEST_F(StopTest, AFileWrittenOnlyInPartIsSaidToBePartial) {
     StartSim(41);
     const auto linked = dir / "linked.bmp";
@@ -225,7 +226,7 @@ TEST_F(StopTest, AFileWrittenOnlyInPartIsSaidToBePartial) {
     };
     const std::vector<Case> cases = {
         {{"image", "-o", linked.string()}, true, "may hold only part of the image"},
-        {{"--trace", "/dev/full", "count"}, false, "may hold only part of the traffic"},
+        {{"--trace", "/dev/full", "count"}, false, "cannot write /dev/full: not a regular file"},
         {{"--trace", (dir / "t.txt").string(), "image", "-o", (dir / "i.bmp").string()},
          true,
          "may hold only part of the traffic"},
