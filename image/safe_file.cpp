@@ -311,9 +311,13 @@ int OpenOutputFile(const std::string& path, std::string& reason, bool* refused) 
         // Not even opened unless it is a regular file: opening a FIFO wakes its reader (or
         // waits for one), and a device may act on an open.
         struct stat before {};
-        if (::lstat(r.path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) &&
-            !S_ISLNK(before.st_mode))
-            return refuse(NotRegularText(before), false);
+        if (::lstat(r.path.c_str(), &before) == 0) {
+            if (!S_ISREG(before.st_mode) && !S_ISLNK(before.st_mode))
+                return refuse(NotRegularText(before), false);
+            // Said before the open, which the kernel refuses itself where its protection is on.
+            if (std::string rule = ForeignFileRefusal(r.path, before.st_uid); !rule.empty())
+                return refuse(std::move(rule), true);
+        }
         const int fd =
             ::open(r.path.c_str(),
                    O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
