@@ -65,6 +65,7 @@
 #include "protocol/reply_meaning.h"
 #include "protocol/vocabulary.h"
 #include "tests/fuzz/fuzz_dir.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -104,13 +105,7 @@ const BinDigestBytes& BinFileDigest() {
     return LoadedBinFile().digest;
 }
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool More() const { return pos < size; }
-    uint8_t Next() { return pos < size ? data[pos++] : 0; }
-};
+using Input = FuzzInput;
 
 void AppendHeader(std::vector<uint8_t>& out, uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3) {
     out.insert(out.end(), {FRAME_MARK, code, p1, p2, p3, 0,

@@ -40,6 +40,7 @@
 #include "console/service_commands.h"
 #include "console/user_commands.h"
 #include "tests/fuzz/fuzz_dir.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/support/fake_host.h"
 
 namespace k4 {
@@ -106,13 +107,7 @@ const std::string& Dir() {
 const char* const kFiles[] = {"small.bin", "one.bin", "empty.bin", "image.bmp", "missing/x.bmp"};
 constexpr size_t kFileCount = sizeof kFiles / sizeof kFiles[0];
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool More() const { return pos < size; }
-    uint8_t Next() { return pos < size ? data[pos++] : 0; }
-};
+using Input = FuzzInput;
 
 void SelectEntry(test::FakeHost& host, int id, uint8_t n) {
     const int count = host.GetCount(id);
