@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -121,8 +122,10 @@ class Session {
     SyncLink m_link;
     std::string m_device;
     std::function<std::string()> m_leftState;
-    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(MAX_REPLY_SIZE);
-    ReplyReader m_reader{m_buffer.data(), m_buffer.size()};
+    // Left uninitialised: the reader writes each byte before it reads it, and a session that
+    // reads short replies touches only the buffer's first pages.
+    std::unique_ptr<uint8_t[]> m_buffer{new uint8_t[MAX_REPLY_SIZE]};
+    ReplyReader m_reader{m_buffer.get(), MAX_REPLY_SIZE};
 };
 
 // The device a port name stands for: COM<n> through the port map, serial:<number> through the

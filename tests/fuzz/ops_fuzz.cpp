@@ -17,8 +17,10 @@
 //   kind & 3 == 3  a verify reply that carries the file's true digest
 //   kind & 0x80    the piece goes out at once after the one before, unasked (a module that
 //                  sends its next enrollment capture by itself)
-// When the pieces run out, or a piece leaves the host waiting for more than 5 ms, the module
-// hangs up.
+// When the pieces run out, or a piece leaves the host waiting, the module hangs up. The host
+// waits when its thread sits in a call that waits (for the line, or for time to pass) and it
+// has read every byte sent to it; where the kernel does not show a thread's call, when it has
+// written nothing for 5 ms.
 //
 // Checked on every run:
 //   - the operation returns, and writes one message to begin with and then at most one for
@@ -31,12 +33,18 @@
 //   - memory: ./test runs it with -malloc_limit_mb and -rss_limit_mb.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -56,19 +64,22 @@
 #include "protocol/reply.h"
 #include "protocol/reply_meaning.h"
 #include "protocol/vocabulary.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fuzz/fuzz_dir.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
 using namespace k4;
 using namespace std::chrono_literals;
 
-constexpr auto kHostQuiet = 5ms;  // a host that writes nothing for this long waits for more
+constexpr auto kHostQuiet = 5ms;    // without the kernel's word: a host quiet this long waits
+constexpr auto kFirstLook = 20us;   // the module looks at the host's thread this soon
+constexpr auto kLastLook = 1000us;  // and at the latest this long after the last look
 constexpr size_t kMaxRaw = 255;
 
 // The file the downloads read, written once per run of the fuzzer.
 const std::string& BinFile() {
-    static const test::TempDir dir("k4opsfuzz");
+    static const FuzzDir dir("k4opsfuzz");
     static const std::string path = [] {
         const std::string p = dir.Path() + "/app.bin";
         FILE* f = std::fopen(p.c_str(), "wb");
@@ -94,13 +105,7 @@ const BinDigestBytes& BinFileDigest() {
     return LoadedBinFile().digest;
 }
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos = 0;
-    bool More() const { return pos < size; }
-    uint8_t Next() { return pos < size ? data[pos++] : 0; }
-};
+using Input = FuzzInput;
 
 void AppendHeader(std::vector<uint8_t>& out, uint8_t code, uint8_t p1, uint8_t p2, uint8_t p3) {
     out.insert(out.end(), {FRAME_MARK, code, p1, p2, p3, 0,
@@ -125,15 +130,117 @@ struct Record {
     size_t replies = 0;     // the most replies the pieces sent can hold
 };
 
+// Whether the host's thread waits for the module: it sits in a call that waits for a file or
+// for time to pass, and has read everything sent to it. Read from /proc/self/task/<tid>/syscall
+// (the number of the call a blocked thread is in, or "running").
+class HostWatch {
+  public:
+    HostWatch(pid_t tid, int hostFd)
+        : m_path("/proc/self/task/" + std::to_string(tid) + "/syscall"), m_hostFd(hostFd) {}
+
+    // nullopt when the kernel does not show the thread's call.
+    std::optional<bool> Waiting() const {
+        int pending = 0;
+        if (ioctl(m_hostFd, FIONREAD, &pending) != 0 || pending > 0)
+            return false;  // the host has not read all yet (or let go of the line)
+        char text[64] = {};
+        const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0)
+            return std::nullopt;
+        if (std::strncmp(text, "running", 7) == 0)
+            return false;
+        return IsWaitCall(std::strtol(text, nullptr, 10));
+    }
+
+  private:
+    static bool IsWaitCall(long call) {
+        switch (call) {
+#ifdef SYS_poll
+            case SYS_poll:
+#endif
+#ifdef SYS_select
+            case SYS_select:
+#endif
+            case SYS_ppoll:
+            case SYS_pselect6:
+            case SYS_nanosleep:
+            case SYS_clock_nanosleep:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    std::string m_path;
+    int m_hostFd;
+};
+
+// Waits for the host's next message on fd: true when one is there, false when the host waits
+// for the module instead. The host's thread is looked at after 20 us, then after twice as long
+// each time, up to 1 ms.
+bool AwaitMessage(int fd, const HostWatch& watch) {
+    const auto quietBy = std::chrono::steady_clock::now() + kHostQuiet;
+    std::chrono::microseconds step = kFirstLook;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const timespec wait{0, std::chrono::nanoseconds(step).count()};
+        if (ppoll(&p, 1, &wait, nullptr) != 0)
+            return true;
+        step = std::min(step * 2, kLastLook);
+        const std::optional<bool> waiting = watch.Waiting();
+        if (waiting ? *waiting : std::chrono::steady_clock::now() >= quietBy)
+            return false;
+    }
+}
+
+// The module's thread, kept from one run to the next: making a thread for every run costs more
+// than most runs do.
+class ModuleThread {
+  public:
+    ModuleThread() {
+        std::thread([this] { Serve(); }).detach();
+    }
+
+    void Start(std::function<void()> job) {
+        std::lock_guard lock(m_mutex);
+        m_job = std::move(job);
+        m_ready.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_job; });
+    }
+
+  private:
+    void Serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_ready.wait(lock, [this] { return static_cast<bool>(m_job); });
+            lock.unlock();
+            m_job();
+            lock.lock();
+            m_job = nullptr;
+            m_ready.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::function<void()> m_job;
+};
+
 // The module: answers each message on fd with the next piece.
-void PlayModule(int fd, Input in, Record& rec) {
+void PlayModule(int fd, Input in, const HostWatch& watch, Record& rec) {
     std::vector<uint8_t> message(4096);
     uint8_t lastCode = 0;
     bool asked = true;
     for (;;) {
         if (asked) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(kHostQuiet.count())) <= 0)
+            if (!in.More() || !AwaitMessage(fd, watch))
                 break;  // the host waits for more than the module will send
             const ssize_t n = recv(fd, message.data(), message.size(), 0);
             if (n <= 0)
@@ -274,7 +381,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
 
     Record rec;
-    std::thread module(PlayModule, sv[1], Input{data + 1, size - 1}, std::ref(rec));
+    const HostWatch watch(static_cast<pid_t>(syscall(SYS_gettid)), sv[0]);
+    static ModuleThread& module = *new ModuleThread;  // lives as long as the process
+    module.Start([&, fd = sv[1]] { PlayModule(fd, Input{data + 1, size - 1}, watch, rec); });
     ctl::Outcome outcome;
     ctl::Expected<ctl::Result> result = ctl::Failure{0, ""};
     {
@@ -282,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.Link().Attach(sv[0], 115200);
         result = RunOperation(session, data[0], outcome);
     }  // the line is let go of here
-    module.join();
+    module.Wait();
 
     if (std::getenv("K4_OPS_FUZZ_SHOW")) {  // to see what a seed reaches
         const auto* f = std::get_if<ctl::Failure>(&result);

@@ -14,11 +14,11 @@ namespace k4::test {
 
 class TempDir {
   public:
-    // The folder is /tmp/<prefix>-XXXXXX, whatever TMPDIR says: the simulator puts its control
-    // socket in there, and a socket's path must stay short. Throws when it cannot be made,
-    // which fails the test.
-    explicit TempDir(const std::string& prefix = "k4test") {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    // The folder is /tmp/<prefix>-XXXXXX (or under base), whatever TMPDIR says: the simulator
+    // puts its control socket in there, and a socket's path must stay short. Throws when it
+    // cannot be made, which fails the test.
+    explicit TempDir(const std::string& prefix = "k4test", const std::string& base = "/tmp") {
+        std::string pattern = base + "/" + prefix + "-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
         m_path = pattern;
