@@ -2,6 +2,7 @@
 # DLLs, and the unit tests of the libraries it links, run under Wine by tests/wine/wine_stage.sh.
 # Nothing of Qt, k4sim or the window.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+add_compile_options(-include ${CMAKE_SOURCE_DIR}/cmake/posix_compat_win.h)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 # CLI11 and nlohmann-json are header-only: Debian's headers, through a folder of links to just
