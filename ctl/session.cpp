@@ -140,6 +140,11 @@ Session::Session(Printer& printer, std::string port, std::chrono::milliseconds t
     : m_printer(printer), m_port(std::move(port)), m_timeout(timeout) {}
 
 std::optional<Failure> Session::Open(uint32_t baudRate) {
+#if defined(_WIN32)
+    if (!ComNumberOf(m_port))
+        return Failure{EXIT_USAGE, "'" + m_port + "' is no COM<n>: on Windows a port is named " +
+                                       "by its COM number alone (see 'k4ctl ports')"};
+#endif
     if (const unsigned com = ComNumberOf(m_port)) {
         const SystemPortMap map;
         m_device = map.DevicePath(com);

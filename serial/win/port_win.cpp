@@ -98,11 +98,10 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
         return out;
     if ((out.error = ApplyDcb(port, out.settings)))
         return out;
-    // A read returns what has come as soon as something has; the waits are ours.
+    // A read waits for its first byte as long as it takes, then returns once the line has
+    // been quiet for a millisecond; the wait for the first byte is ours (SyncLink::Fill).
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = 1000;
+    timeouts.ReadIntervalTimeout = 1;
     if (!SetCommTimeouts(port, &timeouts)) {
         out.error = LineError(PortErrorKind::Config, EINVAL, "SetCommTimeouts()");
         return out;

@@ -28,11 +28,13 @@ HANDLE StopEvent(int stopFd) {
 }
 
 // Ends an overlapped call that is still under way, and waits until the system lets go of its
-// buffer.
-void CancelAndWait(HANDLE port, OVERLAPPED& ov) {
-    DWORD ignored = 0;
+// buffer; the bytes it moved before it ended.
+DWORD CancelAndWait(HANDLE port, OVERLAPPED& ov) {
+    DWORD done = 0;
     CancelIoEx(port, &ov);
-    GetOverlappedResult(port, &ov, &ignored, TRUE);
+    if (!GetOverlappedResult(port, &ov, &done, TRUE))
+        return 0;
+    return done;
 }
 
 }  // namespace
@@ -144,42 +146,45 @@ PortError SyncLink::Fill(Clock::time_point deadline, Clock::duration idle) {
     if (idle < deadline - now)
         deadline = now + idle;
     const HANDLE stop = StopEvent(m_stopFd);
-    // The read returns once a byte has come (the port's time-outs say so) or after a second
-    // with none; the wait is on the read and the stop event together. WaitCommEvent is of no
-    // use here: under Wine on a pseudo-terminal it returns at once with an empty mask.
-    for (;;) {
-        if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
-            return LineError(PortErrorKind::Stopped, 0, "read()");
-        OVERLAPPED ov{};
-        ov.hEvent = m_handle->readDone;
-        ResetEvent(ov.hEvent);
-        DWORD got = 0;
-        if (!ReadFile(port, m_in.data(), static_cast<DWORD>(m_in.size()), &got, &ov)) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_IO_PENDING)
-                return WinError(error, "ReadFile()", PortPhase::Line);
-            const HANDLE waits[2] = {ov.hEvent, stop};
-            const DWORD r =
-                WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, MillisecondsUntil(deadline));
-            if (r != WAIT_OBJECT_0) {
-                CancelAndWait(port, ov);
-                if (r == WAIT_OBJECT_0 + 1)
-                    return LineError(PortErrorKind::Stopped, 0, "read()");
-                if (r == WAIT_TIMEOUT)
-                    return LineError(PortErrorKind::Timeout, 0, "read()");
-                return WinError(GetLastError(), "WaitForMultipleObjects()", PortPhase::Line);
-            }
+    // The read returns once bytes have come (the port's time-outs say so); the wait is on the
+    // read and the stop event together, and the read is cancelled on a stop or the time-out.
+    // WaitCommEvent is of no use here: under Wine on a pseudo-terminal it returns at once with
+    // an empty mask.
+    if (stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
+        return LineError(PortErrorKind::Stopped, 0, "read()");
+    OVERLAPPED ov{};
+    ov.hEvent = m_handle->readDone;
+    ResetEvent(ov.hEvent);
+    DWORD got = 0;
+    if (!ReadFile(port, m_in.data(), static_cast<DWORD>(m_in.size()), &got, &ov)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return WinError(error, "ReadFile()", PortPhase::Line);
+        const HANDLE waits[2] = {ov.hEvent, stop};
+        const DWORD r =
+            WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, MillisecondsUntil(deadline));
+        if (r == WAIT_OBJECT_0) {
             if (!GetOverlappedResult(port, &ov, &got, FALSE))
                 return WinError(GetLastError(), "ReadFile()", PortPhase::Line);
+        } else {
+            const DWORD waitError = GetLastError();
+            got = CancelAndWait(port, ov);
+            if (r == WAIT_OBJECT_0 + 1)
+                return LineError(PortErrorKind::Stopped, 0, "read()");
+            if (r != WAIT_TIMEOUT)
+                return WinError(waitError, "WaitForMultipleObjects()", PortPhase::Line);
+            if (got == 0)
+                return LineError(PortErrorKind::Timeout, 0, "read()");
+            // else the bytes came as the wait ended
         }
-        if (got > 0) {
-            m_inPos = 0;
-            m_inEnd = got;
-            return {};
-        }
-        if (Clock::now() >= deadline)
-            return LineError(PortErrorKind::Timeout, 0, "read()");
     }
+    // A read waits for its first byte (the port's time-outs): one that ends with none has met
+    // the end of the line.
+    if (got == 0)
+        return LineError(PortErrorKind::HungUp, EIO, "ReadFile()");
+    m_inPos = 0;
+    m_inEnd = got;
+    return {};
 }
 
 }  // namespace k4
