@@ -14,10 +14,9 @@ namespace k4::ctl {
 
 namespace {
 
-// The numbers of the Linux build's signals (mingw-w64 has no SIGHUP or SIGPIPE).
+// The numbers of the Linux build's signals (mingw-w64 has no SIGHUP).
 constexpr int kSigHup = 1;
 constexpr int kSigInt = 2;
-constexpr int kSigPipe = 13;
 constexpr int kSigTerm = 15;
 
 std::atomic<int> g_signal{0};
@@ -64,21 +63,6 @@ int StopSignal() {
 // The stop event's handle: a kernel handle's value fits in 32 bits on 64-bit Windows.
 int StopFd() {
     return g_stopEvent ? static_cast<int>(reinterpret_cast<intptr_t>(g_stopEvent)) : -1;
-}
-
-std::string SignalName(int signal) {
-    switch (signal) {
-        case kSigInt:
-            return "SIGINT";
-        case kSigTerm:
-            return "SIGTERM";
-        case kSigHup:
-            return "SIGHUP";
-        case kSigPipe:
-            return "SIGPIPE";
-        default:
-            return "signal " + std::to_string(signal);
-    }
 }
 
 bool SleepUnlessStopped(std::chrono::steady_clock::time_point until) {

@@ -11,10 +11,4 @@ PortDetails ReadPortDetails(const std::string& name, const std::string&, const s
     return d;
 }
 
-std::string UsbId(const PortDetails& details) {
-    if (details.vendorId.empty() || details.productId.empty())
-        return {};
-    return details.vendorId + ":" + details.productId;
-}
-
 }  // namespace k4

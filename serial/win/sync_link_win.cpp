@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "serial/configured_port.h"
+#include "serial/internal/sync_link_rate.h"
 #include "serial/sync_link.h"
 #include "serial/win/win_port.h"
 
@@ -9,16 +9,10 @@ namespace k4 {
 
 namespace {
 
-constexpr size_t kReadChunk = 4096;
-
 DWORD MillisecondsUntil(SyncLink::Clock::time_point deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - SyncLink::Clock::now());
     return static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
-}
-
-std::string Definition(uint32_t baudRate) {
-    return LineDefinition(std::to_string(baudRate), "NONE", "8", "1");
 }
 
 // The stop "descriptor" of this build is the stop event's handle: a kernel handle's value
@@ -39,31 +33,6 @@ DWORD CancelAndWait(HANDLE port, OVERLAPPED& ov) {
 
 }  // namespace
 
-SyncLink::SyncLink() : m_in(kReadChunk) {}
-
-SyncLink::~SyncLink() = default;
-
-PortError SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
-    Close();
-    return Adopt(OpenPort(devicePath, baudRate), baudRate);
-}
-
-ConfiguredPort SyncLink::OpenPort(const std::string& devicePath, uint32_t baudRate) {
-    const std::string definition = Definition(baudRate);
-    return OpenConfiguredPort(devicePath, definition.c_str());
-}
-
-PortError SyncLink::Adopt(ConfiguredPort&& port, uint32_t baudRate) {
-    Close();
-    if (port.error)
-        return std::move(port.error);
-    m_handle = std::move(port.handle);
-    m_settings = port.settings;
-    m_rate = baudRate;
-    m_inPos = m_inEnd = 0;
-    return {};
-}
-
 void SyncLink::Attach(int, uint32_t) {
     // A socket pair standing in for the line is a test of the Linux build only.
     Close();
@@ -73,8 +42,7 @@ PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
         return LineError(PortErrorKind::Io, EBADF, "SetCommState()");
     LineSettings settings = m_settings;
-    const std::string definition = Definition(baudRate);
-    if (PortError e = ParseLineDefinition(definition.c_str(), settings))
+    if (PortError e = SettingsAtRate(baudRate, settings))
         return e;
     if (PortError e = ApplyDcb(m_handle->port, settings)) {
         ApplyDcb(m_handle->port, m_settings);
@@ -94,11 +62,6 @@ PortError SyncLink::CheckRate(uint32_t baudRate) {
     if (PortError back = ApplyDcb(m_handle->port, m_settings); back && !e)
         return back;
     return e;
-}
-
-void SyncLink::Close() {
-    m_handle.reset();
-    m_inPos = m_inEnd = 0;
 }
 
 void SyncLink::DiscardInput() {
