@@ -22,13 +22,7 @@ namespace {
 
 std::string ErrnoText(int err) {
     char buffer[256] = {};
-#if defined(_WIN32)
-    if (strerror_s(buffer, sizeof buffer, err) != 0)
-        return StrFormat("Unknown error %d", err);
-    return buffer;
-#else
     return TextOf(strerror_r(err, buffer, sizeof buffer), buffer, err);
-#endif
 }
 
 }  // namespace k4

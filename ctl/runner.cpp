@@ -69,10 +69,12 @@ Expected<std::vector<std::string>> ResolvePorts(const RunOptions& g) {
     }
     if (all) {
         // Adapters and virtual ports: a UART of the machine may be its console, and is taken
-        // only when named.
+        // only when named. Windows has no console on a COM port: all of them.
         for (const PortInfo& info : ListPorts()) {
+#if !defined(_WIN32)
             if (info.kind == "uart")
                 continue;
+#endif
             const std::string p = StrFormat("COM%u", info.com);
             if (nameOfDevice.emplace(PortKey(p), p).second)
                 ports.push_back(p);

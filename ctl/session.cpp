@@ -1,11 +1,9 @@
 #include "ctl/session.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -56,14 +54,13 @@ struct PendingOpen {
     std::mutex mutex;
     bool done = false;
     bool abandoned = false;
+    std::condition_variable doneChanged;
     ConfiguredPort port;
     std::optional<PortHolder> holder;
-    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ~PendingOpen() {
-        if (doneFd >= 0)
-            close(doneFd);
-    }
 };
+
+// How often a wait for the open looks for a stop.
+constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
 // Why the open failed, said for the port as named. seenHolder is the holder the opener looked
 // for when the open named none.
@@ -146,6 +143,11 @@ Session::Session(Printer& printer, std::string port, std::chrono::milliseconds t
     : m_printer(printer), m_port(std::move(port)), m_timeout(timeout) {}
 
 std::optional<Failure> Session::Open(uint32_t baudRate) {
+#if defined(_WIN32)
+    if (!ComNumberOf(m_port))
+        return Failure{EXIT_USAGE, "'" + m_port + "' is no COM<n>: on Windows a port is named " +
+                                       "by its COM number alone (see 'k4ctl ports')"};
+#endif
     if (const unsigned com = ComNumberOf(m_port)) {
         const SystemPortMap map;
         m_device = map.DevicePath(com);
@@ -180,8 +182,6 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
     LimitTo(CommandLimit(m_timeout, baudRate));
 
     auto pending = std::make_shared<PendingOpen>();
-    if (pending->doneFd < 0)
-        return Failure{EXIT_LINE_LOST, "cannot open " + named + ": eventfd: " + ErrnoText(errno)};
     std::thread([pending, device = m_device, baudRate] {
         ConfiguredPort port = SyncLink::OpenPort(device, baudRate);
         std::optional<PortHolder> holder;
@@ -193,29 +193,17 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         pending->port = std::move(port);
         pending->holder = std::move(holder);
         pending->done = true;
-        const uint64_t one = 1;
-        (void)!write(pending->doneFd, &one, sizeof one);
+        pending->doneChanged.notify_all();
     }).detach();
     const Clock::time_point openBy = Deadline();
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(openBy - Clock::now()).count();
-        pollfd p[2] = {{pending->doneFd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
-        const int r =
-            poll(p, StopFd() >= 0 ? 2 : 1, static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r != 0 || left <= 0)
-            break;
-    }
-    if (StopSignal()) {
-        // An open under way is let finish (briefly), so that the port it takes is put back
-        // here and not left to the program's end.
-        pollfd p{pending->doneFd, POLLIN, 0};
-        while (poll(&p, 1, 500) < 0 && errno == EINTR) {
-        }
-    }
     std::unique_lock lock(pending->mutex);
+    while (!pending->done && !StopSignal() && Clock::now() < openBy)
+        pending->doneChanged.wait_until(lock, std::min(openBy, Clock::now() + kStopCheck));
+    // An open under way when a stop came is let finish (briefly), so that the port it takes is
+    // put back here and not left to the program's end.
+    if (StopSignal())
+        pending->doneChanged.wait_for(lock, std::chrono::milliseconds(500),
+                                      [&] { return pending->done; });
     if (!pending->done) {
         pending->abandoned = true;
         if (StopSignal())

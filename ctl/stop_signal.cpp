@@ -74,21 +74,6 @@ int StopFd() {
     return g_pipe[0];
 }
 
-std::string SignalName(int signal) {
-    switch (signal) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        case SIGPIPE:
-            return "SIGPIPE";
-        default:
-            return "signal " + std::to_string(signal);
-    }
-}
-
 bool SleepUnlessStopped(std::chrono::steady_clock::time_point until) {
     for (;;) {
         if (g_signal.load() != 0)

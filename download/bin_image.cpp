@@ -28,6 +28,12 @@ BinDigestBytes BinDigest(const uint8_t* data, size_t length) {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr int kOpenFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+#endif
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -99,7 +105,7 @@ bool VerifyPayloadMatches(const uint8_t* payload, size_t length, const BinDigest
 
 BinLoadResult LoadBinImage(const std::string& path, std::vector<uint8_t>& padded,
                            uint32_t& fileLength, const BinReader& reader) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), kOpenFlags);
     FileCloser closer(fd);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))

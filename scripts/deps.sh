@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tool need, when they are missing.
+# Installs the Debian packages the build, the tests and the tool need, when they are missing;
+# with arguments, those packages too (a stage of ./test names its own).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
     build-essential debhelper dpkg-dev file fakeroot lintian librsvg2-bin
     desktop-file-utils appstream man-db bash-completion
     qemu-system-x86 python3 ccache
+    "$@"
 )
 
 missing=()

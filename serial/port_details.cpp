@@ -70,10 +70,4 @@ PortDetails ReadPortDetails(const std::string& name, const std::string& sysClass
     return d;
 }
 
-std::string UsbId(const PortDetails& details) {
-    if (details.vendorId.empty() || details.productId.empty())
-        return {};
-    return details.vendorId + ":" + details.productId;
-}
-
 }  // namespace k4

@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "serial/configured_port.h"
 #include "serial/internal/port_handle.h"
+#include "serial/internal/sync_link_rate.h"
 #include "serial/internal/terminal.h"
 
 namespace k4 {
 
 namespace {
-
-constexpr size_t kReadChunk = 4096;
 
 int MillisecondsUntil(SyncLink::Clock::time_point deadline) {
     const auto left =
@@ -23,37 +21,7 @@ int MillisecondsUntil(SyncLink::Clock::time_point deadline) {
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
 }
 
-std::string Definition(uint32_t baudRate) {
-    return LineDefinition(std::to_string(baudRate), "NONE", "8", "1");
-}
-
 }  // namespace
-
-SyncLink::SyncLink() : m_in(kReadChunk) {}
-
-SyncLink::~SyncLink() = default;
-
-PortError SyncLink::Open(const std::string& devicePath, uint32_t baudRate) {
-    Close();
-    const std::string definition = Definition(baudRate);
-    return Adopt(OpenConfiguredPort(devicePath, definition.c_str()), baudRate);
-}
-
-ConfiguredPort SyncLink::OpenPort(const std::string& devicePath, uint32_t baudRate) {
-    const std::string definition = Definition(baudRate);
-    return OpenConfiguredPort(devicePath, definition.c_str());
-}
-
-PortError SyncLink::Adopt(ConfiguredPort&& port, uint32_t baudRate) {
-    Close();
-    if (port.error)
-        return std::move(port.error);
-    m_handle = std::move(port.handle);
-    m_settings = port.settings;
-    m_rate = baudRate;
-    m_inPos = m_inEnd = 0;
-    return {};
-}
 
 void SyncLink::Attach(int fd, uint32_t baudRate) {
     Close();
@@ -66,8 +34,7 @@ PortError SyncLink::SetRate(uint32_t baudRate) {
     if (!m_handle)
         return LineError(PortErrorKind::Io, EBADF, "SetCommState()");
     LineSettings settings = m_settings;
-    const std::string definition = Definition(baudRate);
-    if (PortError e = ParseLineDefinition(definition.c_str(), settings))
+    if (PortError e = SettingsAtRate(baudRate, settings))
         return e;
     if (PortError e = ApplyLineSettings(m_handle->fd(), settings, m_handle->Saved()))
         return e;
@@ -80,11 +47,6 @@ PortError SyncLink::CheckRate(uint32_t baudRate) {
     if (!m_handle)
         return LineError(PortErrorKind::Io, EBADF, "SetCommState()");
     return ProbeRate(m_handle->fd(), m_settings, m_handle->Saved(), baudRate);
-}
-
-void SyncLink::Close() {
-    m_handle.reset();
-    m_inPos = m_inEnd = 0;
 }
 
 void SyncLink::DiscardInput() {

@@ -36,7 +36,8 @@ std::string TraceFile::Line(const std::string& port, bool sent, const uint8_t* d
     timeval now{};
     gettimeofday(&now, nullptr);
     tm local{};
-    localtime_r(&now.tv_sec, &local);
+    const time_t seconds = now.tv_sec;  // a long in Windows' timeval
+    localtime_r(&seconds, &local);
     std::string line =
         StrFormat("%02d:%02d:%02d.%06ld %s %c", local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<long>(now.tv_usec), port.c_str(), sent ? '>' : '<');

@@ -31,7 +31,7 @@ TEST(BinImageTest, WorkedSizesLoadPadDigestAndFrames) {
         {240, 360, MakeDownloadFrame(360), MakeDownloadFrame(360 | USER_FILE_FLAG)},
     };
     const TempDir dir("k4-bin-image");
-    const std::filesystem::path path = dir / "image.bin";
+    const std::string path = (dir / "image.bin").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         {

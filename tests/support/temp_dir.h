@@ -18,9 +18,18 @@ class TempDir {
     // puts its control socket in there, and a socket's path must stay short. Throws when it
     // cannot be made, which fails the test.
     explicit TempDir(const std::string& prefix = "k4test", const std::string& base = "/tmp") {
+#if defined(_WIN32)
+        (void)base;
+        std::string pattern =
+            std::filesystem::temp_directory_path().string() + "\\" + prefix + "-XXXXXX";
+        if (::_mktemp_s(pattern.data(), pattern.size() + 1) != 0 ||
+            !std::filesystem::create_directory(pattern))
+            throw std::runtime_error("cannot make " + pattern);
+#else
         std::string pattern = base + "/" + prefix + "-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+#endif
         m_path = pattern;
     }
     ~TempDir() {
@@ -41,7 +50,9 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& Path() const { return m_path; }
+    const std::string& Path() const {
+        return m_path;
+    }
     std::filesystem::path operator/(const std::filesystem::path& name) const {
         return std::filesystem::path(m_path) / name;
     }

@@ -1,0 +1,24 @@
+// Included first in every file of the Windows build: the few POSIX names the shared files use
+// that mingw-w64 lacks, each with its Windows meaning.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+// Account ids, named in declarations of the Linux build's port checks.
+typedef unsigned int uid_t;
+typedef unsigned int gid_t;
+
+// Open flags: a handle not passed to child processes; no FIFOs and no controlling terminals.
+#define O_CLOEXEC _O_NOINHERIT
+#define O_NONBLOCK 0
+#define O_NOCTTY 0
+// Windows has no sockets in its file system.
+#define S_ISSOCK(mode) 0
+
+#ifdef __cplusplus
+inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+    return localtime_s(out, t) == 0 ? out : nullptr;
+}
+#endif

@@ -1,0 +1,65 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/format.h"
+#include "image/safe_file.h"
+
+// On Windows the bytes go to a temporary file in the same folder, are flushed to the disk and
+// the temporary is moved over the destination (replace-existing, write-through); the temporary
+// is removed on any failure.
+namespace k4 {
+
+namespace {
+
+std::string SystemText(DWORD error) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string s = n ? std::string(text, n) : StrFormat("error %lu", error);
+    if (text)
+        LocalFree(text);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size,
+                                   std::string& reason) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        reason = SystemText(ERROR_ACCESS_DENIED);
+        return FileWriteResult::CannotOpen;
+    }
+    const std::string tmp = path + StrFormat(".k4tmp-%lu", GetCurrentProcessId());
+    HANDLE file = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = SystemText(GetLastError());
+        return FileWriteResult::CannotOpen;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < size) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1 << 20));
+        ok = WriteFile(file, data + done, chunk, &wrote, nullptr) && wrote > 0;
+        done += wrote;
+    }
+    ok = ok && FlushFileBuffers(file);
+    const DWORD writeError = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    if (!ok || !MoveFileExA(tmp.c_str(), path.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        reason = SystemText(ok ? GetLastError() : writeError);
+        DeleteFileA(tmp.c_str());
+        return FileWriteResult::WriteFailed;
+    }
+    return FileWriteResult::Written;
+}
+
+}  // namespace k4

@@ -1,0 +1,113 @@
+#include <cerrno>
+
+#include "serial/configured_port.h"
+#include "serial/win/win_port.h"
+
+namespace k4 {
+
+PortHandle::~PortHandle() {
+    CancelIo(port);
+    CloseHandle(port);
+    CloseHandle(readDone);
+    CloseHandle(writeDone);
+}
+
+PortError WinError(DWORD error, const char* step, PortPhase phase) {
+    int err = EIO;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
+            err = phase == PortPhase::Opening ? ENOENT : EIO;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            // Share mode 0: another opener holds it. On an open line: the adapter is gone.
+            err = phase == PortPhase::Opening ? EBUSY : EIO;
+            break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            err = ENOMEM;
+            break;
+        case ERROR_INVALID_PARAMETER:
+            err = EINVAL;
+            break;
+        default:  // ERROR_OPERATION_ABORTED, ERROR_BAD_COMMAND, ERROR_GEN_FAILURE, ...
+            err = EIO;
+            break;
+    }
+    PortError e = ErrnoError(err, step, phase);
+    if (phase == PortPhase::Line && e.kind == PortErrorKind::Io && err == EIO)
+        e.kind = PortErrorKind::HungUp;
+    return e;
+}
+
+PortError ApplyDcb(HANDLE port, const LineSettings& s) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb)) {  // a fresh pseudo-terminal under Wine has none
+        dcb = DCB{};
+        dcb.DCBlength = sizeof dcb;
+    }
+    dcb.BaudRate = s.rate;
+    dcb.ByteSize = s.dataBits;
+    static constexpr BYTE kParity[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
+    static constexpr BYTE kStop[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
+    dcb.Parity = kParity[static_cast<int>(s.parity)];
+    dcb.StopBits = kStop[static_cast<int>(s.stopBits)];
+    dcb.fBinary = TRUE;
+    dcb.fParity = s.parity != Parity::None;
+    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = dcb.fInX = dcb.fNull = dcb.fErrorChar = dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = s.rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    dcb.EvtChar = s.eventChar;
+    if (!SetCommState(port, &dcb))
+        return LineError(PortErrorKind::Config, EINVAL, "SetCommState()");
+    DCB back{};
+    back.DCBlength = sizeof back;
+    if (GetCommState(port, &back) && back.BaudRate != s.rate)
+        return LineError(PortErrorKind::Config, EINVAL, "SetCommState()");
+    return {};
+}
+
+ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition) {
+    ConfiguredPort out;
+    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        out.error = WinError(GetLastError(), "CreateFile()", PortPhase::Opening);
+        out.error.device = path;
+        return out;
+    }
+    HANDLE readDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE writeDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!readDone || !writeDone) {
+        out.error = WinError(GetLastError(), "CreateEvent()", PortPhase::Opening);
+        out.error.device = path;
+        for (HANDLE h : {port, readDone, writeDone})
+            if (h)
+                CloseHandle(h);
+        return out;
+    }
+    out.handle = std::make_shared<PortHandle>(port, readDone, writeDone);
+    out.settings.eventChar = EVENT_CHAR;
+    out.settings.rtsOn = true;
+    if ((out.error = ParseLineDefinition(definition, out.settings)))
+        return out;
+    if ((out.error = ApplyDcb(port, out.settings)))
+        return out;
+    // A read waits for its first byte as long as it takes, then returns once the line has
+    // been quiet for a millisecond; the wait for the first byte is ours (SyncLink::Fill).
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 1;
+    if (!SetCommTimeouts(port, &timeouts)) {
+        out.error = LineError(PortErrorKind::Config, EINVAL, "SetCommTimeouts()");
+        return out;
+    }
+    PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+    return out;
+}
+
+}  // namespace k4
