@@ -27,7 +27,7 @@ packets=$((size / 120 + 1))
 head -c "$size" /dev/urandom >"$work/prog.bin"
 ticks=$(getconf CLK_TCK)
 server_cpu() {  # the wineserver's user + system ticks
-    awk '{print $14 + $15}' "/proc/$(pgrep -n -x wineserver)/stat"
+    awk '{print $14 + $15}' "/proc/$(pgrep -n wineserver)/stat"
 }
 echo "file: $size bytes, $packets packets, k4sim paced at 921600 baud"
 for i in $(seq "$runs"); do
