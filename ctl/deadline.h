@@ -1,8 +1,7 @@
 // How long k4ctl waits. --timeout bounds each wait for the module's next sign of progress: the
-// start of a reply, or its next byte. A reply that has announced its length must then be in
-// within its wire time at the line rate (10 bits a byte) plus the time-out, however steadily
-// its bytes come; and every command has an overall limit, so that no module, however it
-// behaves, keeps k4ctl running.
+// start of a reply, or its next byte, however long the reply. Every command has an overall
+// limit (--deadline sets it), so that no module, however it behaves, keeps k4ctl running; the
+// port's open has a bound of its own.
 #pragma once
 
 #include <chrono>
@@ -11,6 +10,12 @@
 namespace k4::ctl {
 
 using Duration = std::chrono::steady_clock::duration;
+
+// How long the port's open may take: the device's driver and the lock files, not the module.
+inline constexpr std::chrono::seconds OPEN_LIMIT{5};
+
+// The rate --baud auto tries first: the module's own at delivery.
+inline constexpr uint32_t AUTO_BAUD_FIRST = 115200;
 
 // The time bytes take on the line at this rate, with a start and a stop bit each.
 Duration WireTime(uint64_t bytes, uint32_t rate);

@@ -22,12 +22,14 @@
     X(EXIT_PORT_BUSY, 75, "the port is busy (its holder is named)")                               \
     X(EXIT_NO_ANSWER, 76,                                                                         \
       "the module does not answer in time, or against the protocol (a download it\n"              \
-      "reports complete before it had every packet)")                                             \
+      "reports complete before it had every packet, a data packet with wrong marks)")             \
     X(EXIT_NO_PERMISSION, 77, "no permission on the port (the group that may open it is named)")  \
     X(EXIT_VERIFY_FAILED, 79,                                                                     \
       "verify failed: the module's copy differs from the file (no reset is sent)")                \
     X(EXIT_NOT_VERIFIED, 80,                                                                      \
-      "not verified: the module does not verify and --require-verify was given")
+      "not verified: the module does not verify and --require-verify was given")      \
+    X(EXIT_WRONG_VERSION, 81,                                                                     \
+      "wrong version: the version text does not match --expect-version (both are said)")
 // clang-format on
 
 namespace k4::ctl {

@@ -46,8 +46,9 @@ CLI::Validator Seconds(double low, double high) {
 
 // The options that take a value, which a word after them is.
 const std::set<std::string>& OptionsWithValues() {
-    static const std::set<std::string> options = {"--port",  "--ports", "--baud",       "--timeout",
-                                                  "--trace", "--retry", "--retry-delay"};
+    static const std::set<std::string> options = {"--port",    "--ports",      "--baud",
+                                                  "--timeout", "--deadline",   "--trace",
+                                                  "--retry",   "--retry-delay"};
     return options;
 }
 
@@ -83,9 +84,9 @@ void AddGlobalOptions(CLI::App& app, Globals& g) {
         "      output was closed); the ports are released and each says what the module is\n"
         "      left with. A second signal ends the program at once, still releasing the ports.\n"
         "\n"
-        "--timeout bounds each wait for the module's next sign of progress; a reply that has\n"
-        "announced its length must be in within its time on the line plus the time-out, and\n"
-        "every command has an overall limit.");
+        "--timeout bounds each wait for the module's next sign of progress (the start of a\n"
+        "reply or its next byte), however long the reply; every command has an overall limit\n"
+        "(--deadline), and the port's open a bound of its own (5 s).");
     app.add_option("--port", g.run.ports,
                    "COM<n> of the port map ('k4ctl ports'), a /dev path (/dev/ttyUSB0, "
                    "/dev/serial/by-id/...) or serial:<number> of a USB adapter; repeat it for "
@@ -94,11 +95,20 @@ void AddGlobalOptions(CLI::App& app, Globals& g) {
     app.add_option(
         "--ports", g.run.portList,
         "Several ports at once: COM41,COM42,... or all (USB adapters and virtual ports)");
-    app.add_option("--baud", g.run.baud, "Line rate of the port (default 115200)")
-        ->check(CLI::IsMember(BaudListEntries()));
+    std::vector<std::string> rates = BaudListEntries();
+    rates.emplace_back("auto");
+    app.add_option("--baud", g.run.baud,
+                   "Line rate of the port (default 115200); auto: try the rates with the user "
+                   "count, 115200 first, and go on at the one the module answers at")
+        ->check(CLI::IsMember(rates));
     app.add_option("--timeout", g.run.timeout,
                    "Seconds to wait for the start of a reply or its next byte (default 5)")
         ->check(Seconds(0.01, 3600));
+    app.add_option("--deadline", g.run.deadline,
+                   "Seconds a command may take in all, whatever the module does (default: each "
+                   "command's own, 24 time-outs and the longest reply's time on the line; a "
+                   "download's from its packets)")
+        ->check(Seconds(0.1, 86400));
     app.add_flag("--json", g.json, "One JSON object per line: progress, results, errors");
     app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
     app.add_flag("-q,--quiet", g.quiet, "Print errors and warnings only");

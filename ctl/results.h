@@ -55,6 +55,32 @@ class Result {
     std::shared_ptr<const Concept> m_self;
 };
 
+// How a download's verify came out.
+enum class VerifyOutcome : uint8_t {
+    None,          // no download
+    Verified,      // the module's digest matches the file's
+    NotSupported,  // the module does not verify downloads
+    Failed,        // the module's digest differs from the file's
+    NotAsked,      // --no-verify, or the download ended before its verify
+};
+
+// "verified", "not supported", "failed", "not asked"; "" for None.
+inline const char* VerifyOutcomeName(VerifyOutcome v) {
+    switch (v) {
+        case VerifyOutcome::Verified:
+            return "verified";
+        case VerifyOutcome::NotSupported:
+            return "not supported";
+        case VerifyOutcome::Failed:
+            return "failed";
+        case VerifyOutcome::NotAsked:
+            return "not asked";
+        case VerifyOutcome::None:
+            break;
+    }
+    return "";
+}
+
 // What one command on one port came to.
 struct Outcome {
     std::optional<Result> result;
@@ -62,6 +88,16 @@ struct Outcome {
     double seconds = 0;
     uint64_t bytes = 0;   // bytes moved (downloads: file bytes served)
     uint32_t resent = 0;  // packets re-sent
+    // What the command learnt of the module, kept when it fails as well.
+    VerifyOutcome verify = VerifyOutcome::None;
+    std::optional<std::string> versionBefore;  // the version text before a download, if read
+    std::optional<std::string> versionAfter;   // after it (or info's), if read
+    std::string checkWarning;  // a data packet's check byte differs from its payload's XOR
+    // A download that succeeded but whose verify did not happen.
+    bool NotVerified() const {
+        return !failure &&
+               (verify == VerifyOutcome::NotSupported || verify == VerifyOutcome::NotAsked);
+    }
     int ExitCode() const { return failure ? failure->exitCode : EXIT_OK; }
 };
 

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "ctl/command.h"
+#include "ctl/deadline.h"
 #include "ctl/port_list.h"
 #include "ctl/session.h"
 #include "ctl/stop_signal.h"
@@ -87,9 +88,13 @@ Outcome RunOnce(Printer& out, const std::string& port, const RunOptions& g,
                 const PortCommand& command) {
     Outcome outcome;
     const auto start = Clock::now();
+    std::optional<Duration> deadline;
+    if (g.deadline > 0)
+        deadline = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(g.deadline));
     Session session(out, port,
-                    std::chrono::milliseconds(static_cast<int64_t>(g.timeout * 1000 + 0.5)));
-    if (auto f = session.Open(static_cast<uint32_t>(std::stoul(g.baud)))) {
+                    std::chrono::milliseconds(static_cast<int64_t>(g.timeout * 1000 + 0.5)),
+                    deadline);
+    if (auto f = session.Open(g.baud)) {
         outcome.failure = *f;
     } else {
         Expected<Result> r = command.Run(session, outcome);

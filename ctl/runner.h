@@ -18,6 +18,7 @@ struct RunOptions {
     std::string portList;  // --ports
     std::string baud = "115200";
     double timeout = 5.0;
+    double deadline = 0;  // --deadline: every command's overall limit; 0 for each one's own
     unsigned retry = 0;
     double retryDelay = 1.0;
 };

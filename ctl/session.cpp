@@ -13,7 +13,9 @@
 #include "base/port_name.h"
 #include "ctl/deadline.h"
 #include "ctl/stop_signal.h"
+#include "protocol/command_frames.h"
 #include "protocol/reply_meaning.h"
+#include "protocol/vocabulary.h"
 #include "serial/configured_port.h"
 #include "serial/port_access.h"
 #include "serial/port_details.h"
@@ -102,6 +104,58 @@ Failure OpenFailure(const PortError& f, const std::string& named, const std::str
     return Failure{EXIT_LINE_LOST, "cannot open " + named + ": " + ErrnoText(f.err)};
 }
 
+// The step of a k4ctl command that a command code stands for, as its time-outs name it.
+std::string CommandWords(uint8_t code) {
+    switch (code) {
+        case CMD_ENROLL_FIRST:
+        case CMD_ENROLL_SECOND:
+        case CMD_ENROLL_THIRD:
+            return "enroll";
+        case CMD_DELETE_USER:
+        case CMD_DELETE_ALL:
+            return "delete";
+        case CMD_USER_COUNT:
+            return "user count";
+        case CMD_MATCH_ONE:
+        case CMD_MATCH_ANY:
+            return "match";
+        case CMD_SET_BAUD:
+            return "baud";
+        case CMD_READ_FEATURE:
+        case CMD_READ_USER_FEATURE:
+            return "features";
+        case CMD_READ_IMAGE:
+            return "image";
+        case CMD_READ_VERSION:
+            return "version read";
+        case CMD_SET_ENROLL_PARAM:
+            return "enroll-config";
+        case CMD_DOWNLOAD_START:
+            return "download";
+        case CMD_CALIBRATE:
+            return "calibrate";
+        case CMD_SET_LED:
+            return "led";
+        case CMD_MODULE_RESET:
+            return "reset after the download";
+        case CMD_VERIFY_DOWNLOAD:
+            return "verify after the download";
+        default:
+            return StrFormat("command 0x%02X", code);
+    }
+}
+
+// What keeps an open from ending: a lock file that is a FIFO (whoever opens it waits for a
+// writer), or else the device's driver.
+std::string OpenBlocker(const std::string& device) {
+    const std::string dir = PortLockDirectory();
+    const std::string lock = dir + "/" + PortLockFileName(device);
+    struct stat st {};
+    if (!dir.empty() && lstat(lock.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        return "the lock file " + lock + " is a FIFO";
+    return "the device's driver does not finish opening it";
+}
+
 }  // namespace
 
 // The adapters with the given serial number, by their device paths.
@@ -139,8 +193,9 @@ Failure Refused(const std::string& what, uint8_t code, bool downloadFamily) {
     return f;
 }
 
-Session::Session(Printer& printer, std::string port, std::chrono::milliseconds timeout)
-    : m_printer(printer), m_port(std::move(port)), m_timeout(timeout) {}
+Session::Session(Printer& printer, std::string port, std::chrono::milliseconds timeout,
+                 std::optional<Clock::duration> deadline)
+    : m_printer(printer), m_port(std::move(port)), m_timeout(timeout), m_fixedLimit(deadline) {}
 
 std::optional<Failure> Session::Open(uint32_t baudRate) {
 #if defined(_WIN32)
@@ -179,7 +234,6 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
     m_link.SetStopFd(StopFd());
     if (StopSignal())
         return StoppedFailure();
-    LimitTo(CommandLimit(m_timeout, baudRate));
 
     auto pending = std::make_shared<PendingOpen>();
     std::thread([pending, device = m_device, baudRate] {
@@ -195,7 +249,8 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         pending->done = true;
         pending->doneChanged.notify_all();
     }).detach();
-    const Clock::time_point openBy = Deadline();
+    // The open has its own bound: the time-out is the module's, and the module has no part in it.
+    const Clock::time_point openBy = Clock::now() + OPEN_LIMIT;
     std::unique_lock lock(pending->mutex);
     while (!pending->done && !StopSignal() && Clock::now() < openBy)
         pending->doneChanged.wait_until(lock, std::min(openBy, Clock::now() + kStopCheck));
@@ -209,8 +264,8 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         if (StopSignal())
             return StoppedFailure();
         return Failure{EXIT_LINE_LOST, "cannot open " + named + ": the open did not end within " +
-                                           Seconds(m_timeout) +
-                                           " (a lock file or the device blocks it)"};
+                                           Seconds(std::chrono::milliseconds(OPEN_LIMIT)) + " (" +
+                                           OpenBlocker(m_device) + ")"};
     }
     const PortError f = m_link.Adopt(std::move(pending->port), baudRate);
     if (f.kind == PortErrorKind::None && StopSignal()) {
@@ -218,21 +273,59 @@ std::optional<Failure> Session::Open(uint32_t baudRate) {
         return StoppedFailure();
     }
     if (f.kind == PortErrorKind::None) {
+        LimitTo(CommandLimit(m_timeout, baudRate));
         m_printer.Note(m_port, StrFormat("opened %s at %u baud", named.c_str(), baudRate));
         return std::nullopt;
     }
     return OpenFailure(f, named, m_device, pending->holder);
 }
 
+std::optional<Failure> Session::Open(const std::string& baud) {
+    if (baud != "auto")
+        return Open(static_cast<uint32_t>(std::stoul(baud)));
+    if (auto f = Open(AUTO_BAUD_FIRST))
+        return f;
+    return FindRate();
+}
+
+std::optional<Failure> Session::FindRate() {
+    std::vector<uint32_t> rates = {AUTO_BAUD_FIRST};
+    for (const std::string& entry : BaudListEntries())
+        if (const auto rate = static_cast<uint32_t>(std::stoul(entry)); rate != AUTO_BAUD_FIRST)
+            rates.push_back(rate);
+    std::string tried;
+    for (const uint32_t rate : rates) {
+        if (rate != m_link.Rate() && m_link.SetRate(rate))
+            continue;  // a rate the port cannot make
+        tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
+        auto reply = Transact(UserCountFrame());
+        if (std::holds_alternative<Reply>(reply)) {
+            m_printer.Note(m_port, StrFormat("--baud auto: the module answered at %u baud", rate));
+            LimitTo(CommandLimit(m_timeout, rate));
+            return std::nullopt;
+        }
+        const Failure& f = std::get<Failure>(reply);
+        if (f.exitCode != EXIT_NO_ANSWER || Clock::now() >= m_overall)
+            return f;
+    }
+    return Failure{EXIT_NO_ANSWER, "--baud auto: the module answered at none of the rates " +
+                                       tried +
+                                       StrFormat(" (within %s each)", Seconds(m_timeout).c_str())};
+}
+
 void Session::LimitTo(Clock::duration limit) {
+    if (m_fixedLimit)
+        limit = *m_fixedLimit;
     m_overallLimit = limit;
     m_overall = Clock::now() + limit;
 }
 
 Failure Session::OverallFailure(const std::string& waitingFor) const {
-    return Failure{EXIT_NO_ANSWER, "the command did not end within " + Seconds(m_overallLimit) +
-                                       ", the longest it may take (" + waitingFor +
-                                       "): the module keeps the command going"};
+    const std::string left = m_leftState ? "; " + m_leftState() : std::string();
+    return Failure{EXIT_NO_ANSWER,
+                   "the command did not end within " + Seconds(m_overallLimit) +
+                       (m_fixedLimit ? ", its --deadline (" : ", the longest it may take (") +
+                       waitingFor + "): the module keeps the command going" + left};
 }
 
 Failure Session::StoppedFailure() const {
@@ -263,8 +356,10 @@ Failure Session::LinkFailure(const PortError& error, const std::string& waitingF
         case PortErrorKind::Timeout:
             if (Clock::now() >= m_overall)
                 return OverallFailure(waitingFor);
-            return Failure{EXIT_NO_ANSWER, "the module did not answer within " +
-                                               Seconds(m_timeout) + " (" + waitingFor + ")"};
+            return Failure{EXIT_NO_ANSWER,
+                           "the module did not answer within " + Seconds(m_timeout) + " (" +
+                               waitingFor + ")" +
+                               (m_leftState ? "; " + m_leftState() : std::string())};
         case PortErrorKind::HungUp: {
             const std::string left = m_leftState ? "; " + m_leftState() : std::string();
             if (DeviceGone(m_device))
@@ -292,37 +387,35 @@ std::optional<Failure> Session::Send(const uint8_t* data, size_t length, bool di
     return std::nullopt;
 }
 
-Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProgress& progress,
-                                   std::chrono::milliseconds quietGap) {
+Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProgress& progress) {
     using Step = ReplyReader::Step;
     m_reader.Reset();
-    // Until a header is in: the deadline. Then: the reply's own, and the time-out per byte.
+    // Until a reply's start mark is in: the deadline. Then: the time-out for each next byte,
+    // within the overall limit.
     Clock::time_point limit = std::min(deadline, m_overall);
     Clock::duration idle = Clock::duration::max();
-    bool announced = false;
+    // An open-ended reply (0x31) ends once it holds a whole packet whose check byte is right and
+    // the line then stays quiet a moment; otherwise only after a pause of the whole time-out.
+    const auto settle = std::min<Clock::duration>(m_timeout, std::chrono::milliseconds(300));
     for (;;) {
         uint8_t b = 0;
         const bool openEnded = m_reader.Count() >= FRAME_SIZE && !m_reader.Length();
-        // An open-ended reply (0x31) takes every byte until the line has been quiet a while.
-        const auto wait = openEnded ? std::min(limit, Clock::now() + quietGap) : limit;
-        const PortError s = m_link.ReadByte(b, wait, idle);
-        if (s.kind == PortErrorKind::Timeout && openEnded && Clock::now() < limit)
-            return TakeReply();
+        const bool settled = openEnded && OpenEndedPacket().CheckByteMatches();
+        const auto wait = settled ? std::min(limit, Clock::now() + settle) : limit;
+        const PortError s = m_link.ReadByte(b, wait, settled ? settle : idle);
+        if (s.kind == PortErrorKind::Timeout && openEnded && Clock::now() < m_overall) {
+            if (OpenEndedPacket().Whole())
+                return TakeReply();
+            const uint32_t count = m_reader.Count();
+            m_printer.Trace(m_port, false, m_reader.Bytes(), count);
+            return Failure{
+                EXIT_NO_ANSWER,
+                StrFormat("reply 0x%02X never formed a whole data packet: %u bytes "
+                          "came, then nothing for %s",
+                          m_reader.Header().code, count - 8u, Seconds(m_timeout).c_str())};
+        }
         if (s) {
             const uint32_t count = m_reader.Count();
-            if (s.kind == PortErrorKind::Timeout && announced && Clock::now() < m_overall &&
-                Clock::now() + std::chrono::milliseconds(1) >= limit) {
-                const uint64_t total =
-                    m_reader.Length() ? *m_reader.Length() - FRAME_SIZE : MAX_REPLY_SIZE;
-                return Failure{
-                    EXIT_NO_ANSWER,
-                    StrFormat("reply 0x%02X was not in within %s (%llu bytes at %u baud and "
-                              "the %s time-out): %u bytes came",
-                              m_reader.Header().code,
-                              Seconds(WireTime(total, m_link.Rate()) + m_timeout).c_str(),
-                              static_cast<unsigned long long>(total), m_link.Rate(),
-                              Seconds(m_timeout).c_str(), count - 8u)};
-            }
             if (count < FRAME_SIZE)
                 return LinkFailure(s, count == 0 ? "waiting for a reply" : "in a reply header");
             if (openEnded)
@@ -332,7 +425,15 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
                                             m_reader.Header().code, count - 8u, trailer));
         }
         switch (m_reader.Feed(b)) {
+            case Step::Start:
+                // A reply has begun: from here each next byte is waited for up to the time-out.
+                limit = m_overall;
+                idle = m_timeout;
+                break;
             case Step::Rejected:
+                // No reply has begun after all: back to the wait for one.
+                limit = std::min(deadline, m_overall);
+                idle = Clock::duration::max();
                 // Reading starts over from a start mark among the bytes taken.
                 m_printer.Trace(m_port, false, m_reader.RejectedBytes(), m_reader.RejectedCount());
                 m_printer.Note(m_port, "Error: format of returned data! (header dropped)");
@@ -349,14 +450,8 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
                 }
                 if (m_reader.Complete())
                     return TakeReply();
-                {
-                    const uint64_t trailer = m_reader.Length() ? *m_reader.Length() - FRAME_SIZE
-                                                               : MAX_REPLY_SIZE - FRAME_SIZE;
-                    limit = std::min(Clock::now() + WireTime(trailer, m_link.Rate()) + m_timeout,
-                                     m_overall);
-                    idle = m_timeout;
-                    announced = true;
-                }
+                limit = m_overall;
+                idle = m_timeout;
                 break;
             case Step::Data:
             case Step::Complete:
@@ -369,12 +464,22 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
                 if (m_reader.Complete())
                     return TakeReply();
                 break;
-            case Step::Overflow:
-                return TakeReply();  // an open-ended reply as long as the buffer
+            case Step::Overflow: {
+                const uint32_t count = m_reader.Count();
+                m_printer.Trace(m_port, false, m_reader.Bytes(), count);
+                return Failure{EXIT_NO_ANSWER,
+                               StrFormat("reply 0x%02X filled the %zu bytes a reply may carry "
+                                         "without ending its data packet",
+                                         m_reader.Header().code, MAX_REPLY_SIZE - FRAME_SIZE)};
+            }
             default:
                 break;
         }
     }
+}
+
+DataPacket Session::OpenEndedPacket() const {
+    return ReadDataPacket(m_reader.Bytes() + FRAME_SIZE, m_reader.Count() - FRAME_SIZE);
 }
 
 Reply Session::TakeReply() {
@@ -393,7 +498,7 @@ Expected<Reply> Session::ReadReplyTo(uint8_t code, Clock::time_point deadline,
         if (std::holds_alternative<Failure>(r)) {
             auto& f = std::get<Failure>(r);
             if (f.exitCode == EXIT_NO_ANSWER)
-                f.message += StrFormat(", waiting for the reply to 0x%02X", code);
+                f.message = CommandWords(code) + ": " + f.message;
             return r;
         }
         if (std::get<Reply>(r).header.code == code)

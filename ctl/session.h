@@ -14,6 +14,7 @@
 
 #include "ctl/print/printer.h"
 #include "ctl/results.h"
+#include "protocol/data_packet.h"
 #include "protocol/reply.h"
 #include "protocol/reply_reader.h"
 #include "serial/sync_link.h"
@@ -38,17 +39,22 @@ class Session {
   public:
     using Clock = std::chrono::steady_clock;
 
-    Session(Printer& printer, std::string port, std::chrono::milliseconds timeout);
+    // deadline: the overall limit of every command (--deadline) in place of its own.
+    Session(Printer& printer, std::string port, std::chrono::milliseconds timeout,
+            std::optional<Clock::duration> deadline = std::nullopt);
 
-    // The port is "COM<n>" (through the port map) or a device path. Opening is bounded by the
-    // time-out as well: an open that blocks (a lock file that is a FIFO) is left behind, and
+    // The port is "COM<n>" (through the port map) or a device path. Opening has a bound of its
+    // own (OPEN_LIMIT): an open that blocks (a lock file that is a FIFO) is left behind, and
     // the port it may still get is let go of at once. The command's overall limit
-    // (CommandLimit) starts here.
+    // (CommandLimit) starts once the port is open.
     std::optional<Failure> Open(uint32_t baudRate);
+    // --baud: a rate of the list, or "auto": the rates of the list are tried with the user
+    // count, 115200 first, and the command goes on at the one the module answers at.
+    std::optional<Failure> Open(const std::string& baud);
     void Close() { m_link.Close(); }
 
     // The command ends, whatever the module does, by this time from now (a download sets its
-    // own, longer one).
+    // own, longer one); --deadline, when given, in place of either.
     void LimitTo(Clock::duration limit);
     Clock::time_point Overall() const { return m_overall; }
 
@@ -88,12 +94,12 @@ class Session {
 
     // The next valid reply, its header begun before the deadline. Bytes before a start mark are
     // dropped; after an invalid header, reading starts over from the first start mark after its
-    // first byte, as the window's receiver does. Once a header announces the reply's length,
-    // each next byte is waited for up to the time-out, and the whole reply must be in within its
-    // wire time at the line rate plus the time-out. An open-ended reply (0x31) takes every byte
-    // until the line has been quiet for quietGap.
-    Expected<Reply> ReadReply(Clock::time_point deadline, const TrailerProgress& progress = {},
-                              std::chrono::milliseconds quietGap = std::chrono::milliseconds(300));
+    // first byte, as the window's receiver does. Once a header is in, each next byte is waited
+    // for up to the time-out, within the overall limit, however long the reply. An open-ended
+    // reply (0x31) ends once it holds a whole data packet with a right check byte and the line
+    // stays quiet a moment, or else after a pause of the time-out: a success only when its
+    // bytes then form a whole packet (marks right); one that fills the buffer is a failure.
+    Expected<Reply> ReadReply(Clock::time_point deadline, const TrailerProgress& progress = {});
     // Replies until one with this code; others are noted and skipped.
     Expected<Reply> ReadReplyTo(uint8_t code, Clock::time_point deadline,
                                 const TrailerProgress& progress = {});
@@ -108,8 +114,11 @@ class Session {
     void SetLeftState(std::function<std::string()> state) { m_leftState = std::move(state); }
 
   private:
+    std::optional<Failure> FindRate();
     // The reply the reader holds, copied out; the reader starts on the next one.
     Reply TakeReply();
+    // The data packet an open-ended reply holds so far.
+    DataPacket OpenEndedPacket() const;
     Failure OverallFailure(const std::string& waitingFor) const;
 
     Printer& m_printer;
@@ -117,6 +126,7 @@ class Session {
     std::chrono::milliseconds m_timeout;
     Clock::time_point m_overall = Clock::time_point::max();
     Clock::duration m_overallLimit{};
+    std::optional<Clock::duration> m_fixedLimit;
     StopState m_stopState;
     int m_lastCode = -1;  // of the last frame sent
     SyncLink m_link;

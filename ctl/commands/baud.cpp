@@ -48,6 +48,13 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
                        StrFormat("the module confirmed baud code %d, which has no rate; the "
                                  "link keeps %u baud",
                                  confirmed, s.Link().Rate())};
+    // A module that takes another rate than the one asked is no success; the link stays.
+    if (newRate != rate)
+        return Failure{EXIT_NO_ANSWER,
+                       StrFormat("baud rate %u: the module confirmed %u baud instead (code %d); "
+                                 "the link stays at %u baud and the module may now be at %u "
+                                 "baud: find it with --baud auto",
+                                 rate, newRate, confirmed, s.Link().Rate(), newRate)};
     // The module switches once its reply has left, in its own time: the link follows when the
     // window's would, BAUD_FOLLOW_DELAY after the command went out.
     const Session::StopStateGuard stopState(s, [&] {
@@ -66,7 +73,8 @@ Expected<Result> RunBaud(Session& s, uint32_t rate, bool forever) {
         if (f->exitCode == EXIT_NO_ANSWER)
             f->message += StrFormat(
                 " after the change to %u baud; the module may still be at %u baud: give the "
-                "rate it answers at with --baud (--baud %u or --baud %u)",
+                "rate it answers at with --baud (--baud %u or --baud %u), or let k4ctl find it "
+                "with --baud auto",
                 newRate, oldRate, oldRate, newRate);
         return *f;
     }

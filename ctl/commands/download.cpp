@@ -28,21 +28,39 @@ struct DownloadResult {
     uint64_t bytes = 0;    // file length
     uint32_t packets = 0;  // packets in the padded image
     uint32_t resent = 0;   // packets the module asked for again
-    std::string verify;    // "ok", "unsupported", "skipped"
-    std::string reset;     // "ok", "skipped"
+    VerifyOutcome verify = VerifyOutcome::NotAsked;
+    bool reset = false;
+    std::optional<std::string> versionBefore;  // read with --expect-version
+    std::optional<std::string> versionAfter;   // read with --expect-version, which it matches
+    std::string expectedVersion;
+    std::string checkWarning;  // a data packet's check byte differs from its payload's XOR
 };
 
+// The verify's word of old in the JSON: "ok", "unsupported", "skipped".
+const char* VerifyWord(VerifyOutcome v) {
+    return v == VerifyOutcome::Verified       ? "ok"
+           : v == VerifyOutcome::NotSupported ? "unsupported"
+                                              : "skipped";
+}
+
 std::string ResultText(const DownloadResult& r) {
-    const std::string verify = r.verify == "ok"            ? "verify ok"
-                               : r.verify == "unsupported" ? "not verified (the module "
-                                                             "does not verify)"
-                                                           : "not verified (--no-verify)";
-    return StrFormat(
+    const std::string verify = r.verify == VerifyOutcome::Verified ? "verify ok"
+                               : r.verify == VerifyOutcome::NotSupported
+                                   ? "not verified (the module does not verify)"
+                                   : "not verified (--no-verify)";
+    std::string text = StrFormat(
         "downloaded %s (%s): %llu bytes, %u packets, %u re-sent, %s, "
         "reset %s\n",
         r.file.c_str(), r.userFile ? "user file" : "program",
         static_cast<unsigned long long>(r.bytes), r.packets, r.resent, verify.c_str(),
-        r.reset.c_str());
+        r.reset ? "ok" : "skipped");
+    if (r.versionBefore)
+        text += "version before: " + *r.versionBefore + "\n";
+    if (r.versionAfter)
+        text += "version after: " + *r.versionAfter + " (matches " + r.expectedVersion + ")\n";
+    if (!r.checkWarning.empty())
+        text += "warning: " + r.checkWarning + "\n";
+    return text;
 }
 
 nlohmann::json ResultJson(const DownloadResult& r) {
@@ -52,12 +70,30 @@ nlohmann::json ResultJson(const DownloadResult& r) {
                      {"bytes", r.bytes},
                      {"packets", r.packets},
                      {"resent", r.resent},
-                     {"verify", r.verify},
-                     {"verified", r.verify == "ok"},
-                     {"reset", r.reset}};
+                     {"verify", VerifyWord(r.verify)},
+                     {"verify_outcome", VerifyOutcomeName(r.verify)},
+                     {"verified", r.verify == VerifyOutcome::Verified},
+                     {"reset", r.reset ? "ok" : "skipped"}};
     if (r.userFile)
         j["address"] = StrFormat("0x%08X", r.address);
+    if (r.versionBefore)
+        j["version_before"] = *r.versionBefore;
+    if (r.versionAfter) {
+        j["version_after"] = *r.versionAfter;
+        j["expected_version"] = r.expectedVersion;
+    }
+    if (!r.checkWarning.empty())
+        j["check_warning"] = r.checkWarning;
     return j;
+}
+
+// Whether an --addr text has hex digits after its 0x, and no more than 32 bits of them (the
+// window's rule keeps the last eight digits and takes "0x" as 0).
+bool AddressDigitsFit(const std::string& text) {
+    if (text.size() < 3)
+        return false;
+    const size_t first = text.find_first_not_of('0', 2);
+    return first == std::string::npos || text.size() - first <= 8;
 }
 
 // "a FIFO", "a character device", ... for a file that is not a regular one.
@@ -108,6 +144,11 @@ std::optional<Failure> ServePackets(Session& s, const DownloadOptions& o, Downlo
             addressSent = true;
             continue;
         }
+        if (!step.packet && !step.complete)
+            return Failure{EXIT_NO_ANSWER,
+                           StrFormat("the module asked for packet %u, beyond the file's %u "
+                                     "packets: given up after %u of %u packets; download again",
+                                     reply.header.Value(), packets, distinct, packets)};
         if (step.packet && MakeDownloadPacket(padded, *step.packet, packet)) {
             const uint32_t n = *step.packet;
             if (++requests[n] > MAX_PACKET_REQUESTS)
@@ -147,12 +188,13 @@ std::optional<Failure> ServePackets(Session& s, const DownloadOptions& o, Downlo
 }
 
 // Asks the module for the digest of its copy and compares it with the file's.
-std::optional<Failure> Verify(Session& s, const DownloadOptions& o, DownloadResult& r) {
+std::optional<Failure> Verify(Session& s, const DownloadOptions& o, DownloadResult& r,
+                              Outcome& outcome) {
     K4_TAKE_REPLY(reply, s.Transact(VerifyDownloadFrame(r.packets, o.address >> 10)));
     if (const Meaning m = MeaningOf(reply.header); !m.Ok()) {
         // The module does not verify: a success by the window's rule, said plainly, or a
         // failure when asked for (and then no reset follows, as after a failed verify).
-        r.verify = "unsupported";
+        outcome.verify = r.verify = VerifyOutcome::NotSupported;
         if (o.requireVerify)
             return Failure{EXIT_NOT_VERIFIED,
                            StrFormat("not verified: the module does not verify downloads "
@@ -160,15 +202,21 @@ std::optional<Failure> Verify(Session& s, const DownloadOptions& o, DownloadResu
                                      "reset was sent",
                                      m.result)};
         s.Out().Warning(s.Port(), "not verified: the module does not verify downloads");
-    } else if (VerifyPayloadMatches(reply.Payload(),
-                                    std::min<size_t>(reply.PayloadSize(), reply.header.Value()),
-                                    o.bin->digest)) {
-        r.verify = "ok";
-    } else {
+        return std::nullopt;
+    }
+    auto packet = PacketOf(s, reply, "verify", r.checkWarning);
+    outcome.checkWarning = r.checkWarning;
+    if (auto* f = std::get_if<Failure>(&packet))
+        return *f;
+    const DataPacket& p = std::get<DataPacket>(packet);
+    if (!VerifyPayloadMatches(p.payload, std::min<size_t>(p.payloadSize, reply.header.Value()),
+                              o.bin->digest)) {
+        outcome.verify = r.verify = VerifyOutcome::Failed;
         return Failure{EXIT_VERIFY_FAILED,
                        "verify failed: the module's digest differs from the file's "
                        "(Verify ERROR, download again)"};
     }
+    outcome.verify = r.verify = VerifyOutcome::Verified;
     return std::nullopt;
 }
 
@@ -192,6 +240,7 @@ class DownloadCommand : public PortCommand {
         cmd->add_flag("--allow-empty", m_allowEmpty,
                       "Download an empty file (as one packet of 0xFF); refused otherwise");
         cmd->add_flag("--no-reset", m_noReset, "Do not reset the module afterwards");
+        AddExpectVersionOption(*cmd, m_options.expectVersion);
         return cmd;
     }
     std::optional<Failure> CheckOptions() override {
@@ -199,8 +248,10 @@ class DownloadCommand : public PortCommand {
         m_options.verify = !m_noVerify;
         m_options.requireVerify = m_requireVerify;
         m_options.reset = !m_noReset;
-        if (!ParseDownloadAddress(m_address, m_options.address))
-            return Failure{EXIT_USAGE, "--addr: Please input address like format:0xABcd1234..."};
+        if (!AddressDigitsFit(m_address) || !ParseDownloadAddress(m_address, m_options.address))
+            return Failure{EXIT_USAGE, "--addr " + m_address +
+                                           ": give 0x and one to eight hex digits (32 bits). "
+                                           "Please input address like format:0xABcd1234..."};
         return std::nullopt;
     }
     bool ManyPorts() const override { return true; }
@@ -297,6 +348,12 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
 
     const auto start = Session::Clock::now();
     s.LimitTo(DownloadLimit(packets, s.Timeout(), s.Link().Rate()));
+    if (!o.expectVersion.empty()) {
+        auto before = ReadVersion(s, "version before the download");
+        if (auto* f = std::get_if<Failure>(&before))
+            return *f;
+        r.versionBefore = outcome.versionBefore = std::get<VersionText>(before).text;
+    }
     uint32_t distinct = 0;  // packets served at least once
     const char* what = o.userFile ? "user file" : "program";
     std::optional<Session::StopStateGuard> stopState;
@@ -309,16 +366,14 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     K4_SEND(s, MakeDownloadFrame(paddedLength | (o.userFile ? USER_FILE_FLAG : 0)));
     const LeftStateScope left(s, [&] {
         if (distinct < packets)
-            return StrFormat(
-                "the module was left with %u of %u packets and no program: "
-                "download again",
-                distinct, packets);
+            return StrFormat("after %u of %u packets: the module has %s, download again", distinct,
+                             packets, o.userFile ? "part of the user file" : "no program");
         return std::string("the module has every packet, not verified: download again");
     });
     if (auto f = ServePackets(s, o, r, outcome, distinct, start))
         return *f;
 
-    r.verify = "skipped";
+    outcome.verify = r.verify = VerifyOutcome::NotAsked;
     stopState.emplace(s, [&] {
         return StrFormat(
             "interrupted during the verify: all %u packets were sent but the "
@@ -326,19 +381,28 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
             packets);
     });
     if (o.verify) {
-        if (auto f = Verify(s, o, r))
+        if (auto f = Verify(s, o, r, outcome))
             return *f;
     }
-    r.reset = "skipped";
     stopState.emplace(s, [&] {
         return StrFormat("interrupted during the reset: the %s is stored%s; reset the module", what,
-                         r.verify == "ok" ? " and verified" : "");
+                         r.verify == VerifyOutcome::Verified ? " and verified" : "");
     });
     if (o.reset) {
         K4_TAKE_REPLY(reply, s.Transact(ModuleResetFrame()));
         if (const Meaning m = MeaningOf(reply.header); !m.Ok())
             return RefusedBy("module reset after the download", m);
-        r.reset = "ok";
+        r.reset = true;
+    }
+    if (!o.expectVersion.empty()) {
+        auto after =
+            ReadVersion(s, o.reset ? "version after the reset" : "version after the verify");
+        if (auto* f = std::get_if<Failure>(&after))
+            return *f;
+        r.versionAfter = outcome.versionAfter = std::get<VersionText>(after).text;
+        r.expectedVersion = o.expectVersion;
+        if (auto f = CheckExpectedVersion(o.expectVersion, *r.versionAfter, r.versionBefore))
+            return *f;
     }
     return r;
 }

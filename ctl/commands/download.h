@@ -27,6 +27,7 @@ struct DownloadOptions {
     bool verify = true;
     bool requireVerify = false;  // a module that does not verify fails the download
     bool reset = true;
+    std::string expectVersion;  // a glob the version text must match after the download
 };
 
 // Reads a file to download: a regular file, not empty unless allowEmpty, and short enough that

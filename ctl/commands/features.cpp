@@ -19,7 +19,8 @@ namespace {
 struct FeaturesResult {
     std::optional<unsigned> id;
     std::vector<uint8_t> data;
-    std::string file;  // where the data was written, if anywhere
+    std::string file;          // where the data was written, if anywhere
+    std::string checkWarning;  // the data packet's check byte differs from its payload's XOR
 };
 
 std::string Hex(const std::vector<uint8_t>& data) {
@@ -30,9 +31,12 @@ std::string Hex(const std::vector<uint8_t>& data) {
 }
 
 std::string ResultText(const FeaturesResult& r) {
+    const std::string warning = r.checkWarning.empty() ? "" : "warning: " + r.checkWarning + "\n";
     if (!r.file.empty())
-        return StrFormat("wrote %zu bytes of feature data to %s\n", r.data.size(), r.file.c_str());
-    return StrFormat("feature data, %zu bytes:\n%s\n", r.data.size(), Hex(r.data).c_str());
+        return StrFormat("wrote %zu bytes of feature data to %s\n", r.data.size(), r.file.c_str()) +
+               warning;
+    return StrFormat("feature data, %zu bytes:\n%s\n", r.data.size(), Hex(r.data).c_str()) +
+           warning;
 }
 
 nlohmann::json ResultJson(const FeaturesResult& r) {
@@ -43,6 +47,8 @@ nlohmann::json ResultJson(const FeaturesResult& r) {
         j["data"] = Hex(r.data);
     else
         j["file"] = r.file;
+    if (!r.checkWarning.empty())
+        j["check_warning"] = r.checkWarning;
     return j;
 }
 
@@ -69,26 +75,27 @@ class FeaturesCommand : public PortCommand {
 Expected<Result> RunFeatures(Session& s, std::optional<unsigned> id, const std::string& file) {
     FeaturesResult r;
     r.id = id;
+    const std::string what = id ? StrFormat("feature data of user %u", *id) : "feature data";
+    std::optional<Reply> reply;
     if (id) {
-        K4_TAKE_REPLY(reply, s.Transact(ReadUserFeatureFrame(*id)));
+        K4_TAKE_REPLY(userReply, s.Transact(ReadUserFeatureFrame(*id)));
         // The window waits for data after any result but 1; here any result but 0 is the
         // module's refusal, so that a refused reply never becomes a file of feature data.
-        if (const Meaning m = MeaningOf(reply.header); !m.Ok() || m.result != RESULT_OK)
-            return RefusedBy(StrFormat("feature data of user %u", *id), m);
-        // The reply has no length: whatever came, without the packet's marks and check byte
-        // when it has them.
-        const auto& t = reply.trailer;
-        if (t.size() >= 3 && t.front() == FRAME_MARK && t.back() == FRAME_MARK)
-            r.data.assign(t.begin() + 1, t.end() - 2);
-        else
-            r.data = t;
+        if (const Meaning m = MeaningOf(userReply.header); !m.Ok() || m.result != RESULT_OK)
+            return RefusedBy(what, m);
+        reply = std::move(userReply);
     } else {
         s.Out().Prompt(s.Port(), "place", 1);
-        K4_TAKE_REPLY(reply, s.Transact(ReadFeatureFrame()));
-        if (const Meaning m = MeaningOf(reply.header); !m.Ok())
-            return RefusedBy("feature data", m);
-        r.data.assign(reply.Payload(), reply.Payload() + reply.PayloadSize());
+        K4_TAKE_REPLY(liveReply, s.Transact(ReadFeatureFrame()));
+        if (const Meaning m = MeaningOf(liveReply.header); !m.Ok())
+            return RefusedBy(what, m);
+        reply = std::move(liveReply);
     }
+    auto packet = PacketOf(s, *reply, what, r.checkWarning);
+    if (auto* f = std::get_if<Failure>(&packet))
+        return *f;
+    const DataPacket& p = std::get<DataPacket>(packet);
+    r.data.assign(p.payload, p.payload + p.payloadSize);
     if (r.data.empty())
         return Failure{EXIT_NO_ANSWER, "the module answered with no feature data"};
     if (!file.empty()) {

@@ -10,6 +10,7 @@
 
 #include "ctl/results.h"
 #include "ctl/session.h"
+#include "protocol/data_packet.h"
 #include "protocol/reply_meaning.h"
 #include "protocol/vocabulary.h"
 
@@ -48,6 +49,29 @@ struct LeftStateScope {
     LeftStateScope(const LeftStateScope&) = delete;
     LeftStateScope& operator=(const LeftStateScope&) = delete;
 };
+
+// The data packet of a data reply. Wrong marks are the module's fault against the protocol and
+// nothing of the packet is used; a check byte that differs from its payload's XOR is said as a
+// warning and kept in checkWarning, and the packet is used.
+Expected<DataPacket> PacketOf(Session& s, const Reply& reply, const std::string& what,
+                              std::string& checkWarning);
+
+// The module's version text as it reads it (0x26): a refusal (P3 other than 0) and a packet
+// with wrong marks are failures.
+struct VersionText {
+    std::string raw;           // the payload up to its first zero byte, as the module sent it
+    std::string text;          // the same in UTF-8
+    std::string checkWarning;  // the packet's check byte differs from its payload's XOR
+};
+Expected<VersionText> ReadVersion(Session& s, const std::string& what);
+
+// --expect-version PATTERN on a command that reads the version text.
+CLI::Option* AddExpectVersionOption(CLI::App& command, std::string& pattern);
+
+// A version text that does not match the pattern (a shell glob, fnmatch): EXIT_WRONG_VERSION,
+// both texts said; the version before the command too when it was read.
+std::optional<Failure> CheckExpectedVersion(const std::string& pattern, const std::string& text,
+                                            const std::optional<std::string>& before = {});
 
 // The number of enrolled users, as the module counts them.
 Expected<unsigned> ReadUserCount(Session& s);

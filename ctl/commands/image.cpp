@@ -24,20 +24,25 @@ struct ImageResult {
     int height = 0;
     std::string file;
     uint64_t fileBytes = 0;
+    std::string checkWarning;  // the data packet's check byte differs from its payload's XOR
 };
 
 std::string ResultText(const ImageResult& r) {
     const std::string where = r.file == "-" ? "written to standard output" : "saved to " + r.file;
     return StrFormat("image %d x %d %s (%llu bytes)\n", r.width, r.height, where.c_str(),
-                     static_cast<unsigned long long>(r.fileBytes));
+                     static_cast<unsigned long long>(r.fileBytes)) +
+           (r.checkWarning.empty() ? "" : "warning: " + r.checkWarning + "\n");
 }
 
 nlohmann::json ResultJson(const ImageResult& r) {
-    return {{"command", "image"},
-            {"width", r.width},
-            {"height", r.height},
-            {"file", r.file},
-            {"file_bytes", r.fileBytes}};
+    nlohmann::json j{{"command", "image"},
+                     {"width", r.width},
+                     {"height", r.height},
+                     {"file", r.file},
+                     {"file_bytes", r.fileBytes}};
+    if (!r.checkWarning.empty())
+        j["check_warning"] = r.checkWarning;
+    return j;
 }
 
 // Writes the bytes to stdout, whole; the reason when it cannot.
@@ -95,13 +100,22 @@ Expected<Result> RunImage(Session& s, const std::string& file) {
     ImageResult r;
     r.width = 4 * reply.header.p1;
     r.height = 4 * reply.header.p2;
+    if (r.width == 0 || r.height == 0)
+        return Failure{EXIT_NO_ANSWER,
+                       StrFormat("image: the module announced a %d x %d image, which has no "
+                                 "pixels; no file was written",
+                                 r.width, r.height)};
+    auto packet = PacketOf(s, reply, "image", r.checkWarning);
+    if (auto* f = std::get_if<Failure>(&packet))
+        return *f;
+    const uint8_t* pixels = std::get<DataPacket>(packet).payload;
     std::string reason;
     if (file == "-") {
-        if (!WriteStdout(BmpFileBytes(r.width, r.height, reply.Payload()), reason))
+        if (!WriteStdout(BmpFileBytes(r.width, r.height, pixels), reason))
             return Failure{EXIT_CANT_CREATE,
                            "cannot write the image to standard output: " + reason};
     } else {
-        const FileWriteResult saved = SaveBmpFile(file, r.width, r.height, reply.Payload(), reason);
+        const FileWriteResult saved = SaveBmpFile(file, r.width, r.height, pixels, reason);
         if (saved == FileWriteResult::Damaged)  // written in place and stopped part-way
             reason += ". The file may hold only part of the image.";
         if (saved != FileWriteResult::Written)

@@ -6,6 +6,7 @@
 
 namespace k4::ctl {
 
-Expected<Result> RunInfo(Session& s);
+// With a pattern, a version text that does not match it fails (EXIT_WRONG_VERSION).
+Expected<Result> RunInfo(Session& s, Outcome& outcome, const std::string& expectVersion = {});
 
 }  // namespace k4::ctl

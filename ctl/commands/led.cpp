@@ -50,6 +50,9 @@ Expected<Result> RunLed(Session& s, const LedOptions& o) {
     r.end = o.stop ? LED_ALL_OFF : LedColorCode(o.end);
     r.period = LedPeriodCode(o.period);
     K4_TAKE_REPLY(reply, s.Transact(LedFrame(r.start, r.end, r.period)));
+    // The window only logs this reply; here it follows the general rule: P3 0 is success.
+    if (reply.header.p3 != RESULT_OK)
+        return Refused("LED", reply.header.p3);
     r.result = reply.header.p3;
     return r;
 }

@@ -68,6 +68,12 @@ Expected<Result> RunMatch(Session& s, std::optional<unsigned> id) {
             return f;
         }
         case Verdict::NoMatch: {  // the answer a match may give: its own exit status
+            // No user found, and a result code other than 0: the module failed (1:N).
+            if (!id && m.result != RESULT_OK) {
+                Failure f = RefusedBy(what, m);
+                f.message += ": no user, and the module names a failure";
+                return f;
+            }
             Failure f{EXIT_NO_MATCH, id ? what +
                                               ": the finger is not this user's (fingerprints "
                                               "matched failed)"

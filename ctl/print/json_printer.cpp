@@ -101,6 +101,10 @@ class JsonPrinter : public Printer {
                    {"bytes", r.outcome.bytes},
                    {"resent", r.outcome.resent},
                    {"attempts", r.attempts}};
+            if (r.outcome.verify != VerifyOutcome::None) {
+                p["verified"] = r.outcome.verify == VerifyOutcome::Verified;
+                p["verify"] = VerifyOutcomeName(r.outcome.verify);
+            }
             if (r.outcome.failure) {
                 p["message"] = r.outcome.failure->message;
                 ++failed;

@@ -20,7 +20,7 @@ std::string FormatDuration(double seconds) {
 using nlohmann::json;
 
 const char* OutcomeWord(const Outcome& o) {
-    return o.failure ? "FAILED" : "ok";
+    return o.failure ? "FAILED" : o.NotVerified() ? "not verified" : "ok";
 }
 
 // The summary's message for a port: the first failure's cause, and how the last attempt ended
@@ -151,18 +151,24 @@ class TerminalPrinter : public Printer {
         if (m_opt.quiet)
             return;
         std::FILE* f = m_opt.out;
-        std::fprintf(f, "\n%-14s %-7s %9s %12s %7s %8s  %s\n", "PORT", "RESULT", "TIME", "BYTES",
+        std::fprintf(f, "\n%-14s %-12s %9s %12s %7s %8s  %s\n", "PORT", "RESULT", "TIME", "BYTES",
                      "RESENT", "ATTEMPTS", "MESSAGE");
-        unsigned failed = 0;
+        unsigned failed = 0, notVerified = 0;
         for (const SummaryRow& r : rows) {
             if (r.outcome.failure)
                 ++failed;
-            std::fprintf(f, "%-14s %-7s %8.2fs %12llu %7u %8u  %s\n", r.port.c_str(),
+            if (r.outcome.NotVerified())
+                ++notVerified;
+            std::fprintf(f, "%-14s %-12s %8.2fs %12llu %7u %8u  %s\n", r.port.c_str(),
                          OutcomeWord(r.outcome), r.outcome.seconds,
                          static_cast<unsigned long long>(r.outcome.bytes), r.outcome.resent,
                          r.attempts, SummaryMessage(r).c_str());
         }
-        std::fprintf(f, "%zu ok, %u failed\n", rows.size() - failed, failed);
+        if (notVerified > 0)
+            std::fprintf(f, "%zu ok, %u not verified, %u failed\n",
+                         rows.size() - failed - notVerified, notVerified, failed);
+        else
+            std::fprintf(f, "%zu ok, %u failed\n", rows.size() - failed, failed);
         std::fflush(f);
     }
 

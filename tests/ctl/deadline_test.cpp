@@ -1,6 +1,7 @@
-// How long k4ctl waits: --timeout bounds the wait for the module's next sign of progress, a
-// reply's length sets its own deadline at the line rate, and no module, however it behaves,
-// keeps a command running. Hostile modules are written by hand on a pseudo-terminal.
+// How long k4ctl waits: --timeout bounds the wait for the module's next sign of progress, every
+// command has an overall limit (--deadline) so that no module, however it behaves, keeps it
+// running, and the port's open has a bound of its own. Hostile modules are written by hand on a
+// pseudo-terminal.
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -93,8 +94,8 @@ TEST_F(CtlTest, HostileModulesDoNotKeepACommandRunning) {
          76,
          "did not answer within 1 s",
          4s},
-        {"an announced picture that trickles in",
-         {"--timeout", "1", "image", "-o", (dir / "t.bmp").string()},
+        {"an announced picture that trickles in, within --deadline",
+         {"--timeout", "1", "--deadline", "3", "image", "-o", (dir / "t.bmp").string()},
          [](Pty& pty, const std::atomic<bool>& stop) {
              if (!Take(pty, 8, stop))
                  return;
@@ -105,8 +106,8 @@ TEST_F(CtlTest, HostileModulesDoNotKeepACommandRunning) {
              }
          },
          76,
-         "reply 0x24 was not in within 1.1 s (1603 bytes at 115200 baud",
-         4s},
+         "the command did not end within 3.0 s, its --deadline",
+         6s},
         {"a module asking for packet 0 again and again",
          {"--timeout", "2", "download", file.string()},
          [](Pty& pty, const std::atomic<bool>& stop) {
@@ -153,8 +154,8 @@ TEST_F(CtlTest, HostileModulesDoNotKeepACommandRunning) {
 }
 
 // A FIFO where the port's lock file belongs blocks whoever opens it to read the PID: k4ctl's
-// wait for the open is bounded by the time-out all the same.
-TEST_F(CtlTest, AnOpenThatBlocksIsBoundedByTheTimeOut) {
+// wait for the open has its own bound, whatever --timeout says, and names the FIFO.
+TEST_F(CtlTest, AnOpenThatBlocksHasItsOwnBound) {
     Pty pty;
     const auto locks = dir / "lock";
     std::filesystem::create_directories(locks);
@@ -162,16 +163,72 @@ TEST_F(CtlTest, AnOpenThatBlocksIsBoundedByTheTimeOut) {
     ASSERT_EQ(mkfifo((locks / PortLockFileName(pty.path)).c_str(), 0644), 0);
     const auto start = Clock::now();
     const CtlRun run =
-        CtlProcess(dir, {"--port", pty.path, "--timeout", "1", "--json", "count"}).Wait(30s);
+        CtlProcess(dir, {"--port", pty.path, "--timeout", "0.5", "--json", "count"}).Wait(30s);
     const auto took = Clock::now() - start;
     unsetenv("K4_LOCK_DIR");
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, 8s);
     // Whatever the lock code makes of the FIFO, the outcome is said.
     EXPECT_FALSE(run.Error().is_null() && run.Result().is_null()) << run.out << run.err;
     if (run.exit == 74) {
-        EXPECT_NE(run.Error()["message"].get<std::string>().find("the open did not end within 1 s"),
-                  std::string::npos);
+        const std::string message = run.Error()["message"].get<std::string>();
+        EXPECT_NE(message.find("the open did not end within 5 s (the lock file "),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("is a FIFO)"), std::string::npos) << message;
     }
+}
+
+// --timeout is the wait for progress: a reply whose bytes keep coming within it is read, even
+// a reply header a byte at a time, and the port's open is not bound by it.
+TEST_F(CtlTest, TheTimeOutIsTheWaitForProgressOnly) {
+    Pty pty;
+    std::thread module([&] {
+        if (pty.Read(8).size() != 8)
+            return;
+        for (uint8_t b : Frame(0x09, 0, 7, 0)) {
+            pty.Write(Bytes{b});
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    const CtlRun run = Run({"--port", pty.path, "--timeout", "0.6", "--json", "count"});
+    module.join();
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(run.Result()["users"], 7);
+
+    // A time-out so short that it would bound no open: the opens all succeed.
+    StartSim(41);
+    for (int i = 0; i < 8; ++i) {
+        const CtlRun quick = Run({"--port", "COM41", "--timeout", "0.01", "--json", "count"});
+        EXPECT_EQ(quick.out.find("the open did not end"), std::string::npos) << quick.out;
+    }
+}
+
+// A time-out mid-download names the command and says what the module is left with.
+TEST_F(CtlTest, ATimeOutSaysWhatTheModuleIsLeftWith) {
+    const auto file = dir / "p.bin";
+    WriteBytes(file, Pattern(3 * 120));  // 4 packets with the padding
+    Pty pty;
+    std::atomic<bool> stop{false};
+    std::thread module([&] {
+        if (!Take(pty, 8, stop))
+            return;
+        for (uint8_t n = 0; n < 2; ++n) {
+            Offer(pty, Frame(0x57, 0, n, 0));
+            if (!Take(pty, 121, stop))
+                return;
+        }
+    });  // then silence
+    const CtlRun run =
+        Run({"--port", pty.path, "--timeout", "0.5", "--json", "download", file.string()});
+    stop = true;
+    module.join();
+    EXPECT_EQ(run.exit, 76) << run.out << run.err;
+    const std::string message = run.Error().value("message", "");
+    EXPECT_EQ(message.rfind("download: the module did not answer within 0.5 s", 0), 0u) << message;
+    EXPECT_NE(message.find("after 2 of 4 packets: the module has no program, download again"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("0x57"), std::string::npos) << message;
 }
 
 }  // namespace

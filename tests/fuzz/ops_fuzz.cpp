@@ -328,7 +328,7 @@ ctl::Expected<ctl::Result> RunOperation(ctl::Session& s, uint8_t op, ctl::Outcom
         case 0:
             return ctl::RunCount(s);
         case 1:
-            return ctl::RunInfo(s);
+            return ctl::RunInfo(s, outcome);
         case 2:
             return ctl::RunMatch(s, std::nullopt);
         case 3:

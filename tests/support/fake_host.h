@@ -128,13 +128,13 @@ inline std::vector<uint8_t> Reply(int code, int p1, int p2, int p3) {
     return {f.begin(), f.end()};
 }
 
-// A reply header followed by its data packet: start mark, payload, check byte (the sum of the
-// payload's bytes), end mark.
+// A reply header followed by its data packet: start mark, payload, check byte (the XOR of the
+// payload's bytes, as k4sim sends it), end mark.
 inline std::vector<uint8_t> WithPacket(std::vector<uint8_t> header,
                                        const std::vector<uint8_t>& payload) {
     header.push_back(FRAME_MARK);
     uint8_t chk = 0;
-    for (uint8_t b : payload) chk = static_cast<uint8_t>(chk + b);
+    for (uint8_t b : payload) chk ^= b;
     header.insert(header.end(), payload.begin(), payload.end());
     header.push_back(chk);
     header.push_back(FRAME_MARK);

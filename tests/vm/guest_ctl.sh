@@ -119,7 +119,7 @@ replug() {
 }
 
 if unplug_during download download /tmp/work/big.bin --type program; then
-    expect_in "download cut by the unplug: the module's state" "packets and no program: download again" /tmp/work/cut.log
+    expect_in "download cut by the unplug: the module's state" "packets: the module has no program, download again" /tmp/work/cut.log
     replug download
 fi
 
