@@ -101,7 +101,8 @@ void AddGlobalOptions(CLI::App& app, Globals& g) {
         ->check(Seconds(0.01, 3600));
     app.add_flag("--json", g.json, "One JSON object per line: progress, results, errors");
     app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
-    app.add_flag("-q,--quiet", g.quiet, "Print errors and warnings only");
+    app.add_flag("-q,--quiet", g.quiet,
+                 "Leave out prompts and progress; results, warnings and errors stay");
     app.add_flag("-v,--verbose", g.verbose, "Print notes on what is done");
     app.add_option("--retry", g.run.retry, "Start a failed port over, up to N times (default 0)");
     app.add_option("--retry-delay", g.run.retryDelay, "Seconds before a retry (default 1)")

@@ -109,7 +109,7 @@ bool Retryable(const Outcome& o) {
 
 // One port, with its retries. Runs on the port's own worker thread in a many-port run.
 SummaryRow RunPort(Printer& out, const std::string& port, const RunOptions& g,
-                   const PortCommand& command, bool many) {
+                   const PortCommand& command) {
     SummaryRow row;
     row.port = port;
     const unsigned attempts = 1 + g.retry;
@@ -123,9 +123,9 @@ SummaryRow RunPort(Printer& out, const std::string& port, const RunOptions& g,
                              outcome.bytes, outcome.seconds});
         seconds += outcome.seconds;
         if (outcome.result)
-            out.Result(many ? port : std::string(), *outcome.result);
+            out.Result(port, *outcome.result);
         else
-            out.Error(many ? port : std::string(), *outcome.failure);
+            out.Error(port, *outcome.failure);
         if (outcome.failure && !firstFailure)
             firstFailure = outcome;
         if (!outcome.failure || attempt >= attempts || !Retryable(outcome) || StopSignal()) {
@@ -188,7 +188,7 @@ int RunOnPorts(Printer& out, const RunOptions& g, PortCommand& command) {
         return f->exitCode;
     }
     if (ports.size() == 1) {
-        const SummaryRow row = RunPort(out, ports[0], g, command, false);
+        const SummaryRow row = RunPort(out, ports[0], g, command);
         return FinalExit(out, row.outcome.ExitCode());
     }
     // One worker per port; they share nothing but the printer.
@@ -197,7 +197,7 @@ int RunOnPorts(Printer& out, const RunOptions& g, PortCommand& command) {
     std::vector<std::thread> workers;
     workers.reserve(ports.size());
     for (size_t i = 0; i < ports.size(); ++i)
-        workers.emplace_back([&, i] { rows[i] = RunPort(out, ports[i], g, command, true); });
+        workers.emplace_back([&, i] { rows[i] = RunPort(out, ports[i], g, command); });
     for (std::thread& w : workers) w.join();
     out.EndPorts();
     out.Summary(rows);

@@ -1,5 +1,7 @@
 #include "ctl/print/printer.h"
 
+#include <stdio_ext.h>
+
 #include "base/format.h"
 #include "ctl/print/json_printer.h"
 #include "ctl/print/terminal_printer.h"
@@ -11,7 +13,24 @@ std::string PromptText(const std::string& action, unsigned capture) {
                              : StrFormat("Capture %u taken. Lift the finger.", capture);
 }
 
+std::string ErrorLine(const std::string& port, const std::string& message) {
+    return "k4ctl: " + (port.empty() ? std::string() : port + ": ") + message + "\n";
+}
+
 Printer::Printer(const PrinterOptions& options) : m_opt(options) {}
+
+void Printer::PutOut(const std::string& text) {
+    if (!m_outGone && m_opt.out != m_opt.err) {
+        if (std::fputs(text.c_str(), m_opt.out) >= 0 && std::fflush(m_opt.out) == 0)
+            return;
+        // Nobody reads it any more: the rest goes to err, this text first.
+        m_outGone = true;
+        __fpurge(m_opt.out);
+        clearerr(m_opt.out);
+    }
+    std::fputs(text.c_str(), m_opt.err);
+    std::fflush(m_opt.err);
+}
 
 Printer::~Printer() = default;
 

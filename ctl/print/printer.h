@@ -17,9 +17,10 @@
 namespace k4::ctl {
 
 // Results (and the JSON lines) go to out; errors, warnings, prompts and progress bars to err.
+// Once out cannot be written (a closed pipe), what would go there goes to err.
 struct PrinterOptions {
     bool json = false;
-    bool quiet = false;     // results, tables, prompts and progress are not printed; errors are
+    bool quiet = false;     // prompts and progress are not printed; results and errors are
     bool verbose = false;   // notes too
     bool terminal = false;  // err is a terminal: progress bars (and, with json, prompts there too)
     std::FILE* out = stdout;
@@ -90,15 +91,23 @@ class Printer {
     virtual void DoBeginPorts() {}
     virtual void DoEndPorts() {}
 
+    // Writes text to out, or to err once out has failed (its reader went away).
+    void PutOut(const std::string& text);
+    bool OutGone() const { return m_outGone; }
+
     PrinterOptions m_opt;
     std::vector<std::string> m_ports;  // of a many-port run
 
   private:
     std::mutex m_mutex;
     TraceFile m_trace;
+    bool m_outGone = false;
 };
 
 std::unique_ptr<Printer> MakePrinter(const PrinterOptions& options);
+
+// An error as one line of text: "k4ctl: COM41: message\n" ("k4ctl: message\n" without a port).
+std::string ErrorLine(const std::string& port, const std::string& message);
 
 // What the finger prompt says: action "place" or "lift", for the capture'th capture.
 std::string PromptText(const std::string& action, unsigned capture);
