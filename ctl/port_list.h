@@ -20,4 +20,8 @@ struct PortInfo {
 
 std::vector<PortInfo> ListPorts();
 
+// What is known of the port a name given on the command line leads to: the entry of the
+// machine's ports with the same device, or the device alone (none when the name leads nowhere).
+PortInfo DescribePort(const std::string& port);
+
 }  // namespace k4::ctl

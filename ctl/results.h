@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ctl/exit_codes.h"
 
@@ -55,6 +56,26 @@ class Result {
     std::shared_ptr<const Concept> m_self;
 };
 
+// How a download's verify came out.
+enum class VerifyOutcome { NotAsked, Verified, NotSupported, Failed };
+
+// A file a command sent to the module.
+struct InputFile {
+    std::string name;
+    uint64_t size = 0;
+    std::string sha256;     // hex
+    std::string xorDigest;  // the download digest's bytes, hex
+};
+
+// One step of a batch: its line as written and how it ended.
+struct StepRecord {
+    unsigned line = 0;
+    std::string text;
+    int exitCode = 0;
+    std::string message;  // why it failed; "" when it succeeded
+    double seconds = 0;
+};
+
 // What one command on one port came to.
 struct Outcome {
     std::optional<Result> result;
@@ -62,6 +83,13 @@ struct Outcome {
     double seconds = 0;
     uint64_t bytes = 0;   // bytes moved (downloads: file bytes served)
     uint32_t resent = 0;  // packets re-sent
+    // What the report records beside the result, where the command has it.
+    std::optional<InputFile> file;
+    std::optional<VerifyOutcome> verify;
+    std::optional<std::string> versionBefore;
+    std::optional<std::string> versionAfter;
+    std::vector<std::string> warnings;
+    std::vector<StepRecord> steps;
     int ExitCode() const { return failure ? failure->exitCode : EXIT_OK; }
 };
 

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/port_list.h"
+#include "ctl/report/report.h"
 #include "ctl/session.h"
 #include "ctl/stop_signal.h"
 
@@ -112,6 +113,7 @@ SummaryRow RunPort(Printer& out, const std::string& port, const RunOptions& g,
                    const PortCommand& command) {
     SummaryRow row;
     row.port = port;
+    row.start = std::chrono::system_clock::now();
     const unsigned attempts = 1 + g.retry;
     std::optional<Outcome> firstFailure;
     double seconds = 0;
@@ -142,6 +144,7 @@ SummaryRow RunPort(Printer& out, const std::string& port, const RunOptions& g,
         out.Retry(port, attempt + 1, attempts);
     }
     row.outcome.seconds = seconds;
+    row.end = std::chrono::system_clock::now();
     return row;
 }
 
@@ -153,6 +156,25 @@ int CombinedExit(const std::vector<SummaryRow>& rows) {
     if (codes.empty())
         return EXIT_OK;
     return codes.size() == 1 ? *codes.begin() : EXIT_SOME_FAILED;
+}
+
+// Writes the report, when one is asked for; the exit status.
+int Finish(Printer& out, const RunOptions& g, const std::vector<SummaryRow>& rows,
+           std::chrono::system_clock::time_point start, int code) {
+    if (g.report.empty())
+        return code;
+    RunReport report;
+    report.command = g.commandLine;
+    report.start = start;
+    report.end = std::chrono::system_clock::now();
+    report.exitCode = code;
+    report.stopSignal = StopSignal();
+    for (const SummaryRow& row : rows) report.ports.push_back(MakePortRecord(g.commandLine, row));
+    if (const std::optional<Failure> f = WriteReport(g.report, report)) {
+        out.Error({}, *f);
+        return code == EXIT_OK ? EXIT_CANT_CREATE : code;
+    }
+    return code;
 }
 
 }  // namespace
@@ -187,9 +209,10 @@ int RunOnPorts(Printer& out, const RunOptions& g, PortCommand& command) {
         out.Error({}, *f);
         return f->exitCode;
     }
+    const auto start = std::chrono::system_clock::now();
     if (ports.size() == 1) {
-        const SummaryRow row = RunPort(out, ports[0], g, command);
-        return FinalExit(out, row.outcome.ExitCode());
+        const std::vector<SummaryRow> rows = {RunPort(out, ports[0], g, command)};
+        return Finish(out, g, rows, start, FinalExit(out, rows[0].outcome.ExitCode()));
     }
     // One worker per port; they share nothing but the printer.
     out.BeginPorts(ports);
@@ -201,7 +224,7 @@ int RunOnPorts(Printer& out, const RunOptions& g, PortCommand& command) {
     for (std::thread& w : workers) w.join();
     out.EndPorts();
     out.Summary(rows);
-    return FinalExit(out, CombinedExit(rows));
+    return Finish(out, g, rows, start, FinalExit(out, CombinedExit(rows)));
 }
 
 }  // namespace k4::ctl

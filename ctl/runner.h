@@ -20,6 +20,8 @@ struct RunOptions {
     double timeout = 5.0;
     unsigned retry = 0;
     double retryDelay = 1.0;
+    std::string report;       // --report: the file of the run's records, or ""
+    std::string commandLine;  // as the report records it
 };
 
 // The exit status after the ports are done: 128 + the signal when one stopped the run; 73 for

@@ -4,8 +4,10 @@
 // share the printer; each call takes its lock, so lines never mix.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,7 @@ struct Attempt {
 
 struct SummaryRow {
     std::string port;
+    std::chrono::system_clock::time_point start, end;  // of the first and the last attempt
     // The last attempt's result when it succeeded; otherwise the first failure, the cause (a
     // retry may fail only because the first failure left the port so), over all attempts' time.
     Outcome outcome;
@@ -73,7 +76,10 @@ class Printer {
 
     // The traffic trace: every frame and packet, sent (>) and received (<), time-stamped.
     bool OpenTrace(const std::string& path, std::string& error);
-    bool Tracing() const { return m_trace.IsOpen(); }
+    // A trace file a port in the folder instead (--trace-dir), each named after its port and
+    // the run's start, opened when the port's first line comes.
+    bool OpenTraceDir(const std::string& folder, std::string& error);
+    bool Tracing() const { return m_trace.IsOpen() || !m_traceDir.empty(); }
     void Trace(const std::string& port, bool sent, const uint8_t* data, size_t length);
     // Closes the trace; "" when every line was written, otherwise why not (a full disk, the
     // file size limit): the file may hold only part of the traffic.
@@ -99,8 +105,15 @@ class Printer {
     std::vector<std::string> m_ports;  // of a many-port run
 
   private:
+    // The trace a port's lines go to: the one file, or the port's own in the folder.
+    TraceFile* TraceOf(const std::string& port);
+
     std::mutex m_mutex;
     TraceFile m_trace;
+    std::string m_traceDir;
+    std::string m_traceStart;  // the run's start, in the files' names
+    std::map<std::string, std::unique_ptr<TraceFile>> m_portTraces;
+    std::vector<std::string> m_traceErrors;  // of files that could not be opened
     bool m_outGone = false;
 };
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <regex>
 
 #include "tests/ctl/ctl_fixture.h"
@@ -159,6 +160,10 @@ TEST_F(OutputTest, TheTrayRecipeFailsWhenAModuleFails) {
     bad.module.maxDownload = 1200;  // refuses the file
     StartSim(43, bad);
     EXPECT_EQ(runRecipe(), 65) << ReadText(dir / "recipe.out");
+    EXPECT_NE(
+        ReadText(dir / "flash.xml").find("<testsuites name=\"k4ctl\" tests=\"3\" failures=\"1\""),
+        std::string::npos)
+        << ReadText(dir / "flash.xml");
 }
 
 // The manual's example of a finger nobody enrolled names the status match ends with.
@@ -172,6 +177,34 @@ TEST_F(OutputTest, TheManualsMatchExampleNamesItsExitStatus) {
     opt.finger = SimFinger{SimFinger::Unknown, 99};
     StartSim(41, opt);
     EXPECT_EQ(Run({"--port", "COM41", "match"}).exit, std::stoi(said[1]));
+}
+
+// --trace-dir: a trace file a port, named after the port and the run's start, each holding
+// only its port's traffic.
+TEST_F(OutputTest, TraceDirHoldsAFileForEachPort) {
+    StartSim(41);
+    StartSim(42);
+    const auto traces = dir / "traces";
+    std::filesystem::create_directories(traces);
+    const CtlRun run = Run({"--ports", "COM41,COM42", "--trace-dir", traces.string(), "count"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(traces))
+        files[entry.path().filename().string()] = ReadText(entry.path());
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& [name, text] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(COM4[12]-\d{8}T\d{6}Z\.trace)")));
+        const std::string port = name.substr(0, 5), other = port == "COM41" ? "COM42" : "COM41";
+        EXPECT_NE(text.find(" " + port + " > "), std::string::npos) << text;
+        EXPECT_NE(text.find(" " + port + " < "), std::string::npos) << text;
+        EXPECT_EQ(text.find(other), std::string::npos) << text;
+    }
+    EXPECT_EQ(Run({"--port", "COM41", "--trace-dir", (dir / "none").string(), "count"}).exit, 73);
+    EXPECT_EQ(Run({"--port", "COM41", "--trace", (dir / "t").string(), "--trace-dir",
+                   traces.string(), "count"})
+                  .exit,
+              64);
 }
 
 }  // namespace
