@@ -13,6 +13,7 @@
 #include "ctl/command.h"
 #include "ctl/commands/commands.h"
 #include "ctl/print/printer.h"
+#include "ctl/report/report.h"
 #include "ctl/runner.h"
 #include "ctl/stop_signal.h"
 #include "k4_version.h"
@@ -25,6 +26,7 @@ struct Globals {
     RunOptions run;
     bool json = false;
     std::string trace;
+    std::string traceDir;
     bool quiet = false;
     bool verbose = false;
 };
@@ -46,9 +48,9 @@ CLI::Validator Seconds(double low, double high) {
 
 // The options that take a value, which a word after them is.
 const std::set<std::string>& OptionsWithValues() {
-    static const std::set<std::string> options = {"--port",    "--ports",      "--baud",
-                                                  "--timeout", "--deadline",   "--trace",
-                                                  "--retry",   "--retry-delay"};
+    static const std::set<std::string> options = {
+        "--port",  "--ports", "--baud",        "--timeout", "--deadline",
+        "--trace", "--retry", "--retry-delay", "--report",  "--trace-dir"};
     return options;
 }
 
@@ -70,6 +72,21 @@ std::string UnknownCommand(int argc, char** argv, const std::vector<CLI::App*>& 
         return word;
     }
     return {};
+}
+
+// The words of the command line after the program's name, quoted where a shell would need it.
+std::string CommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.empty() || word.find_first_of(" \t\n'\"\\$`*?[]#;&|<>()") != std::string::npos) {
+            std::string quoted = "'";
+            for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            word = quoted + "'";
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
 }
 
 // The program's own options, and its help's footer.
@@ -110,12 +127,21 @@ void AddGlobalOptions(CLI::App& app, Globals& g) {
                    "download's from its packets)")
         ->check(Seconds(0.1, 86400));
     app.add_flag("--json", g.json, "One JSON object per line: progress, results, errors");
-    app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
-    app.add_flag("-q,--quiet", g.quiet, "Print errors and warnings only");
+    auto* trace =
+        app.add_option("--trace", g.trace, "Write every frame and packet, time-stamped, to FILE");
+    app.add_option("--trace-dir", g.traceDir,
+                   "Write each port's frames and packets to a file of its own in DIR, named "
+                   "after the port and the run's start (PORT-YYYYMMDDTHHMMSSZ.trace)")
+        ->excludes(trace);
+    app.add_flag("-q,--quiet", g.quiet,
+                 "Leave out prompts and progress; results, warnings and errors stay");
     app.add_flag("-v,--verbose", g.verbose, "Print notes on what is done");
     app.add_option("--retry", g.run.retry, "Start a failed port over, up to N times (default 0)");
     app.add_option("--retry-delay", g.run.retryDelay, "Seconds before a retry (default 1)")
         ->check(Seconds(0, 3600));
+    app.add_option("--report", g.run.report,
+                   "Write a record of every port's run to FILE: .json (one record a port) or "
+                   ".xml (JUnit, one test case a port); written whole or not at all");
 }
 
 // A command line that does not parse, said as every other error is: with the program's name,
@@ -183,6 +209,14 @@ int Main(int argc, char** argv) {
             return EXIT_CANT_CREATE;
         }
     }
+    if (!g.traceDir.empty()) {
+        std::string error;
+        if (!out->OpenTraceDir(g.traceDir, error)) {
+            out->Error({}, Failure{EXIT_CANT_CREATE,
+                                   "cannot write traces into " + g.traceDir + ": " + error});
+            return EXIT_CANT_CREATE;
+        }
+    }
     if (!command) {
         out->Error({}, Failure{EXIT_USAGE, "no command"});
         return EXIT_USAGE;
@@ -190,6 +224,13 @@ int Main(int argc, char** argv) {
     if (const std::optional<Failure> f = command->CheckOptions()) {
         out->Error({}, *f);
         return f->exitCode;
+    }
+    if (!g.run.report.empty()) {
+        if (const std::optional<Failure> f = CheckReportFile(g.run.report)) {
+            out->Error({}, *f);
+            return f->exitCode;
+        }
+        g.run.commandLine = CommandLine(argc, argv);
     }
     return command->Execute(*out, g.run);
 }

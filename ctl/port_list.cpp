@@ -1,5 +1,8 @@
 #include "ctl/port_list.h"
 
+#include <filesystem>
+
+#include "ctl/session.h"
 #include "serial/port_details.h"
 #include "serial/system_port_map.h"
 
@@ -29,6 +32,21 @@ std::vector<PortInfo> ListPorts(std::vector<std::string>* leftOut) {
         ports.push_back(std::move(info));
     }
     return ports;
+}
+
+PortInfo DescribePort(const std::string& port) {
+    PortInfo described;
+    described.device = DevicePathOf(port);
+    if (described.device.empty())
+        return described;
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(described.device, ec);
+    for (PortInfo& info : ListPorts()) {
+        std::error_code ec2;
+        if (!ec && std::filesystem::weakly_canonical(info.device, ec2) == canonical && !ec2)
+            return info;
+    }
+    return described;
 }
 
 }  // namespace k4::ctl

@@ -21,4 +21,8 @@ struct PortInfo {
 // The ports of a fresh scan; leftOut (when given) gets why virtual ports were left out.
 std::vector<PortInfo> ListPorts(std::vector<std::string>* leftOut = nullptr);
 
+// What is known of the port a name given on the command line leads to: the entry of the
+// machine's ports with the same device, or the device alone (none when the name leads nowhere).
+PortInfo DescribePort(const std::string& port);
+
 }  // namespace k4::ctl

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ctl/exit_codes.h"
 
@@ -81,6 +82,23 @@ inline const char* VerifyOutcomeName(VerifyOutcome v) {
     return "";
 }
 
+// A file a command sent to the module.
+struct InputFile {
+    std::string name;
+    uint64_t size = 0;
+    std::string sha256;     // hex
+    std::string xorDigest;  // the download digest's bytes, hex
+};
+
+// One step of a batch: its line as written and how it ended.
+struct StepRecord {
+    unsigned line = 0;
+    std::string text;
+    int exitCode = 0;
+    std::string message;  // why it failed; "" when it succeeded
+    double seconds = 0;
+};
+
 // What one command on one port came to.
 struct Outcome {
     std::optional<Result> result;
@@ -98,6 +116,10 @@ struct Outcome {
         return !failure &&
                (verify == VerifyOutcome::NotSupported || verify == VerifyOutcome::NotAsked);
     }
+    // What the report records beside the result, where the command has it.
+    std::optional<InputFile> file;
+    std::vector<std::string> warnings;
+    std::vector<StepRecord> steps;
     int ExitCode() const { return failure ? failure->exitCode : EXIT_OK; }
 };
 

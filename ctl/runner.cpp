@@ -11,6 +11,7 @@
 #include "ctl/command.h"
 #include "ctl/deadline.h"
 #include "ctl/port_list.h"
+#include "ctl/report/report.h"
 #include "ctl/session.h"
 #include "ctl/stop_signal.h"
 
@@ -116,9 +117,10 @@ bool Retryable(const Outcome& o) {
 
 // One port, with its retries. Runs on the port's own worker thread in a many-port run.
 SummaryRow RunPort(Printer& out, const std::string& port, const RunOptions& g,
-                   const PortCommand& command, bool many) {
+                   const PortCommand& command) {
     SummaryRow row;
     row.port = port;
+    row.start = std::chrono::system_clock::now();
     const unsigned attempts = 1 + g.retry;
     std::optional<Outcome> firstFailure;
     double seconds = 0;
@@ -130,9 +132,9 @@ SummaryRow RunPort(Printer& out, const std::string& port, const RunOptions& g,
                              outcome.bytes, outcome.seconds});
         seconds += outcome.seconds;
         if (outcome.result)
-            out.Result(many ? port : std::string(), *outcome.result);
+            out.Result(port, *outcome.result);
         else
-            out.Error(many ? port : std::string(), *outcome.failure);
+            out.Error(port, *outcome.failure);
         if (outcome.failure && !firstFailure)
             firstFailure = outcome;
         if (!outcome.failure || attempt >= attempts || !Retryable(outcome) || StopSignal()) {
@@ -149,6 +151,7 @@ SummaryRow RunPort(Printer& out, const std::string& port, const RunOptions& g,
         out.Retry(port, attempt + 1, attempts);
     }
     row.outcome.seconds = seconds;
+    row.end = std::chrono::system_clock::now();
     return row;
 }
 
@@ -160,6 +163,25 @@ int CombinedExit(const std::vector<SummaryRow>& rows) {
     if (codes.empty())
         return EXIT_OK;
     return codes.size() == 1 ? *codes.begin() : EXIT_SOME_FAILED;
+}
+
+// Writes the report, when one is asked for; the exit status.
+int Finish(Printer& out, const RunOptions& g, const std::vector<SummaryRow>& rows,
+           std::chrono::system_clock::time_point start, int code) {
+    if (g.report.empty())
+        return code;
+    RunReport report;
+    report.command = g.commandLine;
+    report.start = start;
+    report.end = std::chrono::system_clock::now();
+    report.exitCode = code;
+    report.stopSignal = StopSignal();
+    for (const SummaryRow& row : rows) report.ports.push_back(MakePortRecord(g.commandLine, row));
+    if (const std::optional<Failure> f = WriteReport(g.report, report)) {
+        out.Error({}, *f);
+        return code == EXIT_OK ? EXIT_CANT_CREATE : code;
+    }
+    return code;
 }
 
 }  // namespace
@@ -194,9 +216,10 @@ int RunOnPorts(Printer& out, const RunOptions& g, PortCommand& command) {
         out.Error({}, *f);
         return f->exitCode;
     }
+    const auto start = std::chrono::system_clock::now();
     if (ports.size() == 1) {
-        const SummaryRow row = RunPort(out, ports[0], g, command, false);
-        return FinalExit(out, row.outcome.ExitCode());
+        const std::vector<SummaryRow> rows = {RunPort(out, ports[0], g, command)};
+        return Finish(out, g, rows, start, FinalExit(out, rows[0].outcome.ExitCode()));
     }
     // One worker per port; they share nothing but the printer.
     out.BeginPorts(ports);
@@ -204,11 +227,11 @@ int RunOnPorts(Printer& out, const RunOptions& g, PortCommand& command) {
     std::vector<std::thread> workers;
     workers.reserve(ports.size());
     for (size_t i = 0; i < ports.size(); ++i)
-        workers.emplace_back([&, i] { rows[i] = RunPort(out, ports[i], g, command, true); });
+        workers.emplace_back([&, i] { rows[i] = RunPort(out, ports[i], g, command); });
     for (std::thread& w : workers) w.join();
     out.EndPorts();
     out.Summary(rows);
-    return FinalExit(out, CombinedExit(rows));
+    return Finish(out, g, rows, start, FinalExit(out, CombinedExit(rows)));
 }
 
 }  // namespace k4::ctl

@@ -21,6 +21,8 @@ struct RunOptions {
     double deadline = 0;  // --deadline: every command's overall limit; 0 for each one's own
     unsigned retry = 0;
     double retryDelay = 1.0;
+    std::string report;       // --report: the file of the run's records, or ""
+    std::string commandLine;  // as the report records it
 };
 
 // The exit status after the ports are done: 128 + the signal when one stopped the run; 73 for

@@ -18,6 +18,7 @@ std::unique_ptr<Command> MakeEnrollConfigCommand();
 std::unique_ptr<Command> MakeLedCommand();
 std::unique_ptr<Command> MakeCalibrateCommand();
 std::unique_ptr<Command> MakeSwitchCommand();
+std::unique_ptr<Command> MakeBatchCommand();
 
 std::vector<std::unique_ptr<Command>> MakeCommands() {
     std::vector<std::unique_ptr<Command>> commands;
@@ -36,6 +37,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
              MakeLedCommand,
              MakeCalibrateCommand,
              MakeSwitchCommand,
+             MakeBatchCommand,
          })
         commands.push_back(make());
     return commands;

@@ -11,9 +11,11 @@
 
 #include "base/errno_text.h"
 #include "base/format.h"
+#include "base/hex.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
 #include "ctl/deadline.h"
+#include "ctl/report/sha256.h"
 #include "download/download_step.h"
 #include "protocol/command_frames.h"
 
@@ -332,6 +334,7 @@ Expected<BinFile> LoadDownloadFile(const std::string& path, bool allowEmpty) {
     if (bin.fileLength == 0 && !allowEmpty)
         return fail("the file is empty (--allow-empty downloads it as one packet of 0xFF)");
     bin.digest = BinDigest(bin.padded.data(), bin.padded.size());
+    bin.sha256 = Sha256Hex(bin.padded.data(), bin.fileLength);
     return bin;
 }
 
@@ -339,6 +342,9 @@ Expected<Result> RunDownload(Session& s, const DownloadOptions& o, Outcome& outc
     const auto paddedLength = static_cast<uint32_t>(o.bin->padded.size());
     const uint32_t packets = paddedLength / BIN_PACKET_SIZE;
 
+    std::string digest = HexBytes(o.bin->digest);
+    std::erase(digest, ' ');
+    outcome.file = InputFile{o.file, o.bin->fileLength, o.bin->sha256, digest};
     DownloadResult r;
     r.file = o.file;
     r.userFile = o.userFile;

@@ -17,6 +17,7 @@ struct BinFile {
     std::vector<uint8_t> padded;  // the file and its 0xFF padding, whole packets
     uint32_t fileLength = 0;
     BinDigestBytes digest{};
+    std::string sha256;  // of the file's own bytes, hex
 };
 
 struct DownloadOptions {

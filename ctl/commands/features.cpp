@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
+#include "ctl/print/output_file.h"
 #include "image/safe_file.h"
 #include "protocol/command_frames.h"
 #include "protocol/frame.h"
@@ -61,6 +62,8 @@ class FeaturesCommand : public PortCommand {
         cmd->add_option("-o,--output", m_file, "Write the data to FILE instead of hex");
         return cmd;
     }
+    // Before the finger is asked for.
+    std::optional<Failure> Prepare() override { return CheckOutputFile(m_file); }
     Expected<Result> Run(Session& s, Outcome&) const override {
         return RunFeatures(s, m_id, m_file);
     }

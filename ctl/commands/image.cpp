@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "ctl/command.h"
 #include "ctl/commands/helpers.h"
+#include "ctl/print/output_file.h"
 #include "image/bmp_file.h"
 #include "protocol/command_frames.h"
 
@@ -72,6 +73,8 @@ class ImageCommand : public PortCommand {
                            "image -o -: stdout is a terminal; send it to a file or a program"};
         return std::nullopt;
     }
+    // Before the finger is asked for.
+    std::optional<Failure> Prepare() override { return CheckOutputFile(m_file); }
     Expected<Result> Run(Session& s, Outcome&) const override { return RunImage(s, m_file); }
 
   private:

@@ -10,11 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-void WriteLine(std::FILE* f, const json& j) {
-    const std::string s = j.dump(-1, ' ', false, json::error_handler_t::replace);
-    std::fputs(s.c_str(), f);
-    std::fputc('\n', f);
-    std::fflush(f);
+std::string LineOf(const json& j) {
+    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 json FailureJson(const std::string& port, const Failure& f) {
@@ -39,16 +36,20 @@ class JsonPrinter : public Printer {
         j["type"] = "result";
         if (!port.empty())
             j["port"] = port;
-        WriteLine(m_opt.out, j);
+        PutOut(LineOf(j));
     }
+    // Also on stderr, so that a pipe into a JSON filter never hides a failure from the operator.
     void DoError(const std::string& port, const Failure& failure) override {
-        WriteLine(m_opt.out, FailureJson(port, failure));
+        if (!OutGone())
+            PutOut(LineOf(FailureJson(port, failure)));
+        std::fputs(ErrorLine(port, failure.message).c_str(), m_opt.err);
+        std::fflush(m_opt.err);
     }
     void DoPrompt(const std::string& port, const std::string& action, unsigned capture) override {
         json j{{"type", "prompt"}, {"action", action}, {"capture", capture}};
         if (!port.empty())
             j["port"] = port;
-        WriteLine(m_opt.out, j);
+        PutOut(LineOf(j));
         // The one at the sensor reads the terminal, not the lines a script takes.
         if (m_opt.terminal && !m_opt.quiet) {
             std::fprintf(m_opt.err, "%s%s\n", port.empty() ? "" : (port + ": ").c_str(),
@@ -57,6 +58,8 @@ class JsonPrinter : public Printer {
         }
     }
     void DoProgress(const std::string& port, const Progress& p) override {
+        if (m_opt.quiet)
+            return;
         // At most four lines a second per port, and the last one.
         auto& last = m_lastProgress[port];
         if (!p.final && p.done != 0 && p.seconds - last < 0.25)
@@ -70,7 +73,7 @@ class JsonPrinter : public Printer {
                {"rate", std::round(rate)}};
         if (!port.empty())
             j["port"] = port;
-        WriteLine(m_opt.out, j);
+        PutOut(LineOf(j));
     }
     void DoNote(const std::string& port, const std::string& text) override {
         if (!m_opt.verbose)
@@ -78,17 +81,17 @@ class JsonPrinter : public Printer {
         json j{{"type", "note"}, {"message", text}};
         if (!port.empty())
             j["port"] = port;
-        WriteLine(m_opt.out, j);
+        PutOut(LineOf(j));
     }
     void DoWarning(const std::string& port, const std::string& text) override {
         json j{{"type", "warning"}, {"message", text}};
         if (!port.empty())
             j["port"] = port;
-        WriteLine(m_opt.out, j);
+        PutOut(LineOf(j));
     }
     void DoRetry(const std::string& port, unsigned attempt, unsigned attempts) override {
-        WriteLine(m_opt.out,
-                  json{{"type", "retry"}, {"port", port}, {"attempt", attempt}, {"of", attempts}});
+        PutOut(LineOf(
+            json{{"type", "retry"}, {"port", port}, {"attempt", attempt}, {"of", attempts}}));
     }
     void DoSummary(const std::vector<SummaryRow>& rows) override {
         json ports = json::array();
@@ -124,10 +127,10 @@ class JsonPrinter : public Printer {
             p["tries"] = tries;
             ports.push_back(p);
         }
-        WriteLine(m_opt.out, json{{"type", "summary"},
-                                  {"ports", ports},
-                                  {"ok", rows.size() - failed},
-                                  {"failed", failed}});
+        PutOut(LineOf(json{{"type", "summary"},
+                           {"ports", ports},
+                           {"ok", rows.size() - failed},
+                           {"failed", failed}}));
     }
 
   private:

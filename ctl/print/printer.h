@@ -4,8 +4,10 @@
 // share the printer; each call takes its lock, so lines never mix.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +19,10 @@
 namespace k4::ctl {
 
 // Results (and the JSON lines) go to out; errors, warnings, prompts and progress bars to err.
+// Once out cannot be written (a closed pipe), what would go there goes to err.
 struct PrinterOptions {
     bool json = false;
-    bool quiet = false;     // results, tables, prompts and progress are not printed; errors are
+    bool quiet = false;     // prompts and progress are not printed; results and errors are
     bool verbose = false;   // notes too
     bool terminal = false;  // err is a terminal: progress bars (and, with json, prompts there too)
     std::FILE* out = stdout;
@@ -43,6 +46,7 @@ struct Attempt {
 
 struct SummaryRow {
     std::string port;
+    std::chrono::system_clock::time_point start, end;  // of the first and the last attempt
     // The last attempt's result when it succeeded; otherwise the first failure, the cause (a
     // retry may fail only because the first failure left the port so), over all attempts' time.
     Outcome outcome;
@@ -72,7 +76,10 @@ class Printer {
 
     // The traffic trace: every frame and packet, sent (>) and received (<), time-stamped.
     bool OpenTrace(const std::string& path, std::string& error);
-    bool Tracing() const { return m_trace.IsOpen(); }
+    // A trace file a port in the folder instead (--trace-dir), each named after its port and
+    // the run's start, opened when the port's first line comes.
+    bool OpenTraceDir(const std::string& folder, std::string& error);
+    bool Tracing() const { return m_trace.IsOpen() || !m_traceDir.empty(); }
     void Trace(const std::string& port, bool sent, const uint8_t* data, size_t length);
     // Closes the trace; "" when every line was written, otherwise why not (a full disk, the
     // file size limit): the file may hold only part of the traffic.
@@ -90,15 +97,30 @@ class Printer {
     virtual void DoBeginPorts() {}
     virtual void DoEndPorts() {}
 
+    // Writes text to out, or to err once out has failed (its reader went away).
+    void PutOut(const std::string& text);
+    bool OutGone() const { return m_outGone; }
+
     PrinterOptions m_opt;
     std::vector<std::string> m_ports;  // of a many-port run
 
   private:
+    // The trace a port's lines go to: the one file, or the port's own in the folder.
+    TraceFile* TraceOf(const std::string& port);
+
     std::mutex m_mutex;
     TraceFile m_trace;
+    std::string m_traceDir;
+    std::string m_traceStart;  // the run's start, in the files' names
+    std::map<std::string, std::unique_ptr<TraceFile>> m_portTraces;
+    std::vector<std::string> m_traceErrors;  // of files that could not be opened
+    bool m_outGone = false;
 };
 
 std::unique_ptr<Printer> MakePrinter(const PrinterOptions& options);
+
+// An error as one line of text: "k4ctl: COM41: message\n" ("k4ctl: message\n" without a port).
+std::string ErrorLine(const std::string& port, const std::string& message);
 
 // What the finger prompt says: action "place" or "lift", for the capture'th capture.
 std::string PromptText(const std::string& action, unsigned capture);

@@ -54,30 +54,31 @@ class TerminalPrinter : public Printer {
     // The results and warnings held while the ports' lines were drawn, in the order they came.
     void DoEndPorts() override {
         m_block = false;
-        for (const auto& [file, text] : m_held) std::fputs(text.c_str(), file);
+        for (const auto& [file, text] : m_held) {
+            if (file == m_opt.out)
+                PutOut(text);
+            else
+                std::fputs(text.c_str(), file);
+        }
         m_held.clear();
         std::fflush(m_opt.err);
         std::fflush(m_opt.out);
     }
 
     void DoResult(const std::string& port, const ctl::Result& result) override {
-        if (m_opt.quiet)
-            return;
         std::string text = result.Text();
         if (SetLine(port, "ok: " + FirstLine(text))) {
             m_held.emplace_back(m_opt.out, Prefixed(port, text));
             return;
         }
         EndBar();
-        std::fputs(Prefixed(port, text).c_str(), m_opt.out);
-        std::fflush(m_opt.out);
+        PutOut(Prefixed(port, text));
     }
     void DoError(const std::string& port, const Failure& failure) override {
         if (SetLine(port, "FAILED: " + failure.message))
             return;
         EndBar();
-        std::fprintf(m_opt.err, "k4ctl: %s%s\n", port.empty() ? "" : (port + ": ").c_str(),
-                     failure.message.c_str());
+        std::fputs(ErrorLine(port, failure.message).c_str(), m_opt.err);
         std::fflush(m_opt.err);
     }
     void DoPrompt(const std::string& port, const std::string& action, unsigned capture) override {
@@ -128,9 +129,7 @@ class TerminalPrinter : public Printer {
         std::fflush(m_opt.err);
     }
     void DoWarning(const std::string& port, const std::string& text) override {
-        const bool named = m_ports.size() > 1 && !port.empty();  // many ports: which one
-        const std::string line =
-            StrFormat("k4ctl: %swarning: %s\n", named ? (port + ": ").c_str() : "", text.c_str());
+        const std::string line = ErrorLine(port, "warning: " + text);
         if (SetLine(port, "warning: " + text)) {
             m_held.emplace_back(m_opt.err, line);
             return;
@@ -148,35 +147,33 @@ class TerminalPrinter : public Printer {
     }
     void DoSummary(const std::vector<SummaryRow>& rows) override {
         EndBar();
-        if (m_opt.quiet)
-            return;
-        std::FILE* f = m_opt.out;
-        std::fprintf(f, "\n%-14s %-12s %9s %12s %7s %8s  %s\n", "PORT", "RESULT", "TIME", "BYTES",
-                     "RESENT", "ATTEMPTS", "MESSAGE");
+        std::string table = StrFormat("\n%-14s %-12s %9s %12s %7s %8s  %s\n", "PORT", "RESULT",
+                                      "TIME", "BYTES", "RESENT", "ATTEMPTS", "MESSAGE");
         unsigned failed = 0, notVerified = 0;
         for (const SummaryRow& r : rows) {
             if (r.outcome.failure)
                 ++failed;
             if (r.outcome.NotVerified())
                 ++notVerified;
-            std::fprintf(f, "%-14s %-12s %8.2fs %12llu %7u %8u  %s\n", r.port.c_str(),
-                         OutcomeWord(r.outcome), r.outcome.seconds,
-                         static_cast<unsigned long long>(r.outcome.bytes), r.outcome.resent,
-                         r.attempts, SummaryMessage(r).c_str());
+            table += StrFormat("%-14s %-12s %8.2fs %12llu %7u %8u  %s\n", r.port.c_str(),
+                               OutcomeWord(r.outcome), r.outcome.seconds,
+                               static_cast<unsigned long long>(r.outcome.bytes), r.outcome.resent,
+                               r.attempts, SummaryMessage(r).c_str());
         }
         if (notVerified > 0)
-            std::fprintf(f, "%zu ok, %u not verified, %u failed\n",
-                         rows.size() - failed - notVerified, notVerified, failed);
+            table += StrFormat("%zu ok, %u not verified, %u failed\n",
+                               rows.size() - failed - notVerified, notVerified, failed);
         else
-            std::fprintf(f, "%zu ok, %u failed\n", rows.size() - failed, failed);
-        std::fflush(f);
+            table += StrFormat("%zu ok, %u failed\n", rows.size() - failed, failed);
+        PutOut(table);
     }
 
   private:
     static std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-    std::string Prefixed(const std::string& port, const std::string& text) const {
-        if (m_ports.size() <= 1 || port.empty())
+    // Every line of a result names its port.
+    static std::string Prefixed(const std::string& port, const std::string& text) {
+        if (port.empty())
             return text;
         std::string out;
         size_t start = 0;

@@ -32,7 +32,7 @@ TEST_F(CtlTest, InfoAndCountWithTheGlobalOptionsBeforeOrAfterTheCommand) {
 
     const CtlRun human = Run({"count", "--port", kPort});
     EXPECT_EQ(human.exit, 0);
-    EXPECT_EQ(human.out, "users: 2\n");
+    EXPECT_EQ(human.out, "COM41: users: 2\n");
 }
 
 TEST_F(CtlTest, EnrollmentInEveryModePromptsForEachCapture) {
@@ -95,7 +95,7 @@ TEST_F(CtlTest, DeleteOneUserAndAll) {
 
     const CtlRun all = Run({"delete", "--all", "--port", kPort});
     ASSERT_EQ(all.exit, 0) << all.err;
-    EXPECT_EQ(all.out, "deleted all users\n");
+    EXPECT_EQ(all.out, "COM41: deleted all users\n");
     EXPECT_TRUE(sim.Users().empty());
 }
 
@@ -122,7 +122,7 @@ TEST_F(CtlTest, MatchOneToManyAndOneToOneWithTheRole) {
     sim.SetFinger(SimFinger{SimFinger::Unknown, 99});
     const CtlRun nobody = Run({"--port", kPort, "match"});
     EXPECT_EQ(nobody.exit, 1);
-    EXPECT_NE(nobody.err.find("k4ctl: 1:N match: no user matches"), std::string::npos)
+    EXPECT_NE(nobody.err.find("k4ctl: COM41: 1:N match: no user matches"), std::string::npos)
         << nobody.err;
     EXPECT_EQ(nobody.out, "");
 }
@@ -158,8 +158,8 @@ TEST_F(CtlTest, ImageIsSavedAsTheWindowsBmpFile) {
     // is no terminal).
     const CtlRun human = Run({"--port", kPort, "image", "-o", file.string()});
     EXPECT_EQ(human.exit, 0);
-    EXPECT_EQ(human.out, "image 96 x 64 saved to " + file.string() + " (7222 bytes)\n");
-    EXPECT_EQ(human.err, "Place the finger on the sensor (capture 1).\n");
+    EXPECT_EQ(human.out, "COM41: image 96 x 64 saved to " + file.string() + " (7222 bytes)\n");
+    EXPECT_EQ(human.err, "COM41: Place the finger on the sensor (capture 1).\n");
     // "-": the picture itself on stdout, the rest on stderr.
     const CtlRun piped = Run({"--port", kPort, "image", "-o", "-"});
     EXPECT_EQ(piped.exit, 0) << piped.err;
@@ -184,9 +184,10 @@ TEST_F(CtlTest, PromptAndProgressGoToTheTerminalOnStderr) {
     const CtlRun run =
         CtlProcess(dir, {"--port", kPort, "image", "-o", file.string()}, StderrOnTerminal).Wait();
     ASSERT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.out, "image 96 x 64 saved to " + file.string() + " (7222 bytes)\n");
+    EXPECT_EQ(run.out, "COM41: image 96 x 64 saved to " + file.string() + " (7222 bytes)\n");
     const std::string screen = terminal.ReadAvailableText();
-    EXPECT_EQ(screen.rfind("Place the finger on the sensor (capture 1).\n", 0), 0u) << screen;
+    EXPECT_EQ(screen.rfind("COM41: Place the finger on the sensor (capture 1).\n", 0), 0u)
+        << screen;
     EXPECT_NE(screen.find("[########################] 100% 6.1 kB / 6.1 kB"), std::string::npos)
         << screen;
 }
@@ -340,7 +341,7 @@ TEST_F(CtlTest, LedCalibrateAndSwitch) {
 
     const CtlRun cal = Run({"--port", kPort, "calibrate"});
     EXPECT_EQ(cal.exit, 0) << cal.err;
-    EXPECT_EQ(cal.out, "calibration success\n");
+    EXPECT_EQ(cal.out, "COM41: calibration success\n");
 
     const CtlRun sw = Run({"--port", kPort, "switch"});
     EXPECT_EQ(sw.exit, 0) << sw.err;

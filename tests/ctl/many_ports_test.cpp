@@ -70,11 +70,14 @@ TEST_F(ManyPortsTest, InfoAndCountOnATray) {
     EXPECT_NE(human.out.find("4 ok, 0 failed"), std::string::npos) << human.out;
     EXPECT_EQ(human.err, "");
 
-    // -q: errors only, so neither the results nor the table.
+    // -q leaves out notes and progress, never the results or the table.
     args.insert(args.begin(), "-q");
     const CtlRun quiet = Run(args);
     ASSERT_EQ(quiet.exit, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, "");
+    for (const char* port : {"COM41", "COM42", "COM43", "COM44"})
+        EXPECT_NE(quiet.out.find(std::string(port) + ": version: K4SIM"), std::string::npos)
+            << quiet.out;
+    EXPECT_NE(quiet.out.find("4 ok, 0 failed"), std::string::npos) << quiet.out;
     EXPECT_EQ(quiet.err, "");
 }
 

@@ -259,7 +259,8 @@ TEST_F(ResultsTest, NotVerifiedIsSaidPlainly) {
         EXPECT_NE(run.out.find("not verified (the module does not verify), reset ok"),
                   std::string::npos)
             << run.out;
-        EXPECT_EQ(run.err, "k4ctl: warning: not verified: the module does not verify downloads\n");
+        EXPECT_EQ(run.err, "k4ctl: " + module.pty.path +
+                               ": warning: not verified: the module does not verify downloads\n");
     }
     {
         ScriptedModule module(Then(Transfer(3), {{8, DigestReply(kFile)}}));
