@@ -410,8 +410,8 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
             m_printer.Trace(m_port, false, m_reader.Bytes(), count);
             return Failure{
                 EXIT_NO_ANSWER,
-                StrFormat("reply 0x%02X never formed a whole data packet: %u bytes "
-                          "came, then nothing for %s",
+                StrFormat("reply 0x%02X never formed a whole data packet (%u bytes "
+                          "came, then nothing for %s): no feature data",
                           m_reader.Header().code, count - 8u, Seconds(m_timeout).c_str())};
         }
         if (s) {
@@ -448,7 +448,9 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
                                   m_reader.Header().code, *m_reader.Length() - FRAME_SIZE,
                                   MAX_REPLY_SIZE - FRAME_SIZE)};
                 }
-                if (m_reader.Complete())
+                // An open-ended reply that refuses (P3 other than 0) carries no packet here.
+                if (m_reader.Complete() ||
+                    (!m_reader.Length() && m_reader.Header().p3 != RESULT_OK))
                     return TakeReply();
                 limit = m_overall;
                 idle = m_timeout;

@@ -251,9 +251,10 @@ class DownloadCommand : public PortCommand {
         m_options.requireVerify = m_requireVerify;
         m_options.reset = !m_noReset;
         if (!AddressDigitsFit(m_address) || !ParseDownloadAddress(m_address, m_options.address))
-            return Failure{EXIT_USAGE, "--addr " + m_address +
-                                           ": give 0x and one to eight hex digits (32 bits). "
-                                           "Please input address like format:0xABcd1234..."};
+            return Failure{EXIT_USAGE,
+                           "--addr: Please input address like format:0xABcd1234... (0x and one "
+                           "to eight hex digits, 32 bits; not " +
+                               m_address + ")"};
         return std::nullopt;
     }
     bool ManyPorts() const override { return true; }

@@ -167,7 +167,7 @@ TEST_F(CtlTest, TheOpenEndedFeatureReplyMustBeAWholePacket) {
              pty.Write(header);
              pty.Write(Bytes{0xF5, 0x01, 0x02});
          },
-         76, "never formed a whole data packet: 3 bytes came"},
+         76, "never formed a whole data packet (3 bytes came"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +233,11 @@ TEST_F(CtlTest, ResultCodesAreJudged) {
         {"1:N match with no user and result 0",
          {"match"},
          {{8, Reply(CMD_MATCH_ANY, 0, 0, 0)}},
+         1,
+         "no user matches"},
+        {"1:N match with no user and result 0x05, no such user",
+         {"match"},
+         {{8, Reply(CMD_MATCH_ANY, 0, 0, RESULT_NO_USER)}},
          1,
          "no user matches"},
     };

@@ -118,7 +118,7 @@ head -c 3900000 /dev/urandom >"$work/big.bin"
 wine "$ctl" --port COM9 download "$(winepath -w "$work/big.bin")" >"$work/out" 2>&1 &
 download=$!
 sleep 3
-pkill -INT -f 'k4ctl.exe --port COM9 download' || true
+kill -INT "$download"  # wine execs the program in its own process
 rc=0
 wait "$download" || rc=$?
 if [ "$rc" = 130 ]; then echo "ok   Ctrl-C in a download (exit 130)"; else
