@@ -120,7 +120,7 @@ void K4Module::CaptureDone(std::optional<uint32_t> finger, uint8_t failure) {
             auto it = std::find_if(m_users.begin(), m_users.end(),
                                    [&](const auto& u) { return u.second.finger == taken; });
             if (it == m_users.end())
-                Reply(CMD_MATCH_ANY, 0, 0, RESULT_NO_USER);
+                Reply(CMD_MATCH_ANY, 0, 0, RESULT_OK);  // user 0: nobody matches
             else
                 Reply(CMD_MATCH_ANY, it->first >> 8, it->first & 0xFF, it->second.role);
             break;

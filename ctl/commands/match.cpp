@@ -68,9 +68,8 @@ Expected<Result> RunMatch(Session& s, std::optional<unsigned> id) {
             return f;
         }
         case Verdict::NoMatch: {  // the answer a match may give: its own exit status
-            // No user found, with a result code other than 0 or "no such user": the module
-            // failed (1:N).
-            if (!id && m.result != RESULT_OK && m.result != RESULT_NO_USER) {
+            // No user found, with a result code other than 0: the module failed (1:N).
+            if (!id && m.result != RESULT_OK) {
                 Failure f = RefusedBy(what, m);
                 f.message += ": no user, and the module names a failure";
                 return f;

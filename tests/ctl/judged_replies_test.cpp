@@ -235,11 +235,11 @@ TEST_F(CtlTest, ResultCodesAreJudged) {
          {{8, Reply(CMD_MATCH_ANY, 0, 0, 0)}},
          1,
          "no user matches"},
-        {"1:N match with no user and result 0x05, no such user",
+        {"1:N match with no user and result 0x05",
          {"match"},
          {{8, Reply(CMD_MATCH_ANY, 0, 0, RESULT_NO_USER)}},
-         1,
-         "no user matches"},
+         65,
+         "result 0x05"},
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -195,12 +195,12 @@ TEST_F(EnrollTest, SelfDrivenCapturesWaitForTheFingerToReturn) {
 
 TEST_F(EnrollTest, AStrangersFingerEnrollsAndThenMatches) {
     m.SetFinger({SimFinger::Unknown, 0});
-    EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), std::vector<std::string>{F(0x0C, 0, 0, 5)});
+    EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), std::vector<std::string>{F(0x0C, 0, 0, 0)});
     EXPECT_EQ(Send(F(0x01, 0, 7, 3)), (std::vector<std::string>{kOk1, kOk2, kDone7}));
     EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), std::vector<std::string>{F(0x0C, 0, 7, 3)});
     // A fresh stranger is not the one just enrolled.
     m.SetFinger({SimFinger::Unknown, 0});
-    EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), std::vector<std::string>{F(0x0C, 0, 0, 5)});
+    EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), std::vector<std::string>{F(0x0C, 0, 0, 0)});
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(ModuleTest, DeleteAllEmptiesTheStore) {
 
 TEST_F(ModuleTest, MatchAnyWithAStrangersFingerFindsNobody) {
     m.SetFinger({SimFinger::Unknown, 0});
-    EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), "F5 0C 00 00 05 00 09 F5");
+    EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), "F5 0C 00 00 00 00 0C F5");
     m.SetFinger(SimFinger::NoFinger());
     EXPECT_EQ(Send("F5 0C 00 00 00 00 0C F5"), "F5 0C 00 00 08 00 04 F5");
     EXPECT_EQ(Send("F5 0B 00 01 00 00 0A F5"), "F5 0B 00 01 08 00 02 F5");
