@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -20,5 +21,19 @@ typedef unsigned int gid_t;
 #ifdef __cplusplus
 inline struct tm* localtime_r(const time_t* t, struct tm* out) {
     return localtime_s(out, t) == 0 ? out : nullptr;
+}
+inline struct tm* gmtime_r(const time_t* t, struct tm* out) {
+    return gmtime_s(out, t) == 0 ? out : nullptr;
+}
+// No symbolic links that the programs meet: lstat is stat.
+inline int lstat(const char* path, struct stat* st) {
+    return stat(path, st);
+}
+// Access checks for the effective account: Windows has one account a process, and no execute
+// permission on folders.
+#define AT_FDCWD (-100)
+#define AT_EACCESS 0x200
+inline int faccessat(int, const char* path, int mode, int) {
+    return _access(path, mode & 6);
 }
 #endif

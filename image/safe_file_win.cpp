@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
+#include "base/errno_text.h"
 #include "base/format.h"
 #include "image/safe_file.h"
 
@@ -60,6 +65,26 @@ FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data,
         return FileWriteResult::WriteFailed;
     }
     return FileWriteResult::Written;
+}
+
+// Windows has no folder that every account shares with a sticky bit: nothing to refuse.
+std::string SharedFolderRefusal(const std::string&) {
+    return {};
+}
+
+int OpenOutputFile(const std::string& path, std::string& reason, bool* refused) {
+    if (refused)
+        *refused = false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reason = "not a regular file";
+        return -1;
+    }
+    const int fd =
+        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        reason = ErrnoText(errno);
+    return fd;
 }
 
 }  // namespace k4

@@ -1,10 +1,9 @@
 #include "ctl/commands/helpers.h"
 
-#include <fnmatch.h>
-
 #include <CLI/CLI.hpp>
 
 #include "base/format.h"
+#include "base/glob.h"
 #include "protocol/command_frames.h"
 #include "protocol/text.h"
 
@@ -65,7 +64,7 @@ CLI::Option* AddExpectVersionOption(CLI::App& command, std::string& pattern) {
 
 std::optional<Failure> CheckExpectedVersion(const std::string& pattern, const std::string& text,
                                             const std::optional<std::string>& before) {
-    if (fnmatch(pattern.c_str(), text.c_str(), 0) == 0)
+    if (GlobMatch(pattern, text))
         return std::nullopt;
     std::string message =
         "wrong version: the module's version text is '" + text + "', expected '" + pattern + "'";

@@ -1,12 +1,14 @@
 #include "ctl/print/printer.h"
 
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#if !defined(_WIN32)
+#include <stdio_ext.h>
+#endif
 
 #include "base/errno_text.h"
 #include "base/format.h"
@@ -32,7 +34,9 @@ void Printer::PutOut(const std::string& text) {
             return;
         // Nobody reads it any more: the rest goes to err, this text first.
         m_outGone = true;
-        __fpurge(m_opt.out);
+#if !defined(_WIN32)
+        __fpurge(m_opt.out);  // what is left in its buffer would fail again at the end
+#endif
         clearerr(m_opt.out);
     }
     std::fputs(text.c_str(), m_opt.err);

@@ -17,6 +17,14 @@ std::string PermissionHint(const std::string&, std::string_view, std::string_vie
     return {};
 }
 
+std::string PortLockDirectory() {
+    return {};
+}
+
+std::string PortLockFileName(const std::string&) {
+    return {};
+}
+
 std::string VirtualPortDir() {
     return {};
 }

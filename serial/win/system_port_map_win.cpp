@@ -54,6 +54,10 @@ SystemPortMap::SystemPortMap(std::string sysClassTty, std::string devDir, std::s
       m_devDir(std::move(devDir)),
       m_virtualDir(std::move(virtualDir)) {}
 
+std::vector<std::string> SystemPortMap::LeftOut() const {
+    return {};  // no virtual ports on Windows
+}
+
 std::vector<PortEntry> SystemPortMap::Ports() const {
     return ScanRegistry();
 }
