@@ -4,6 +4,15 @@
 # COM7 to COM10 through HKLM\Software\Wine\Ports.
 #   ctl_under_wine.sh <Windows build dir> <plain build dir>
 set -euo pipefail
+# Wine's COM1 is /dev/ttyS0, this machine's console: nothing of Wine runs outside the private
+# mount namespace (unshare -m) in which in_namespace.sh covers every /dev/ttyS*.
+null_id=$(stat -c '%t:%T' /dev/null)
+for tty in /dev/ttyS*; do
+    if [ -e "$tty" ] && [ "$(stat -c '%t:%T' "$tty")" != "$null_id" ]; then
+        echo "ctl_under_wine.sh: $tty is not covered; run it through in_namespace.sh" >&2
+        exit 2
+    fi
+done
 win=$1
 plain=$2
 ctl=$win/ctl/k4ctl.exe
