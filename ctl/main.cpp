@@ -202,28 +202,9 @@ int Main(int argc, char** argv) {
     if (command)
         command->SetUpPrinter(po);
     std::unique_ptr<Printer> out = MakePrinter(po);
-    if (!g.trace.empty()) {
-        std::string error;
-        if (!out->OpenTrace(g.trace, error)) {
-            out->Error({}, Failure{EXIT_CANT_CREATE, "cannot write " + g.trace + ": " + error});
-            return EXIT_CANT_CREATE;
-        }
-    }
-    if (!g.traceDir.empty()) {
-        std::string error;
-        if (!out->OpenTraceDir(g.traceDir, error)) {
-            out->Error({}, Failure{EXIT_CANT_CREATE,
-                                   "cannot write traces into " + g.traceDir + ": " + error});
-            return EXIT_CANT_CREATE;
-        }
-    }
     if (!command) {
         out->Error({}, Failure{EXIT_USAGE, "no command"});
         return EXIT_USAGE;
-    }
-    if (const std::optional<Failure> f = command->CheckOptions()) {
-        out->Error({}, *f);
-        return f->exitCode;
     }
     if (!g.run.report.empty()) {
         if (const std::optional<Failure> f = CheckReportFile(g.run.report)) {
@@ -232,6 +213,21 @@ int Main(int argc, char** argv) {
         }
         g.run.commandLine = CommandLine(argc, argv);
     }
+    if (!g.trace.empty()) {
+        std::string error;
+        if (!out->OpenTrace(g.trace, error))
+            return FailBeforeAnyPort(
+                *out, g.run, Failure{EXIT_CANT_CREATE, "cannot write " + g.trace + ": " + error});
+    }
+    if (!g.traceDir.empty()) {
+        std::string error;
+        if (!out->OpenTraceDir(g.traceDir, error))
+            return FailBeforeAnyPort(
+                *out, g.run,
+                Failure{EXIT_CANT_CREATE, "cannot write traces into " + g.traceDir + ": " + error});
+    }
+    if (const std::optional<Failure> f = command->CheckOptions())
+        return FailBeforeAnyPort(*out, g.run, *f);
     return command->Execute(*out, g.run);
 }
 

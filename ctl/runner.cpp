@@ -165,9 +165,11 @@ int CombinedExit(const std::vector<SummaryRow>& rows) {
     return codes.size() == 1 ? *codes.begin() : EXIT_SOME_FAILED;
 }
 
-// Writes the report, when one is asked for; the exit status.
+// Writes the report, when one is asked for; the exit status. A run that ends before any port
+// is opened (no such file, no port) has a report of its own failure, so that no report of an
+// earlier run stays in its place.
 int Finish(Printer& out, const RunOptions& g, const std::vector<SummaryRow>& rows,
-           std::chrono::system_clock::time_point start, int code) {
+           std::chrono::system_clock::time_point start, int code, const std::string& message = {}) {
     if (g.report.empty())
         return code;
     RunReport report;
@@ -176,6 +178,7 @@ int Finish(Printer& out, const RunOptions& g, const std::vector<SummaryRow>& row
     report.end = std::chrono::system_clock::now();
     report.exitCode = code;
     report.stopSignal = StopSignal();
+    report.message = message;
     for (const SummaryRow& row : rows) report.ports.push_back(MakePortRecord(g.commandLine, row));
     if (const std::optional<Failure> f = WriteReport(g.report, report)) {
         out.Error({}, *f);
@@ -197,26 +200,26 @@ int FinalExit(Printer& out, int code) {
     return code;
 }
 
+int FailBeforeAnyPort(Printer& out, const RunOptions& g, const Failure& f,
+                      std::chrono::system_clock::time_point start) {
+    out.Error({}, f);
+    return Finish(out, g, {}, start, f.exitCode, f.message);
+}
+
 int RunOnPorts(Printer& out, const RunOptions& g, PortCommand& command) {
-    auto resolved = ResolvePorts(g);
-    if (const auto* f = std::get_if<Failure>(&resolved)) {
-        out.Error({}, *f);
-        return f->exitCode;
-    }
-    const std::vector<std::string>& ports = std::get<std::vector<std::string>>(resolved);
-    if (ports.empty()) {
-        out.Error({}, Failure{EXIT_USAGE, "no port given: use --port COM<n> (see 'k4ctl ports')"});
-        return EXIT_USAGE;
-    }
-    if (ports.size() > 1 && !command.ManyPorts()) {
-        out.Error({}, Failure{EXIT_USAGE, "this command takes one port"});
-        return EXIT_USAGE;
-    }
-    if (const std::optional<Failure> f = command.Prepare()) {
-        out.Error({}, *f);
-        return f->exitCode;
-    }
     const auto start = std::chrono::system_clock::now();
+    auto failBeforePorts = [&](const Failure& f) { return FailBeforeAnyPort(out, g, f, start); };
+    auto resolved = ResolvePorts(g);
+    if (const auto* f = std::get_if<Failure>(&resolved))
+        return failBeforePorts(*f);
+    const std::vector<std::string>& ports = std::get<std::vector<std::string>>(resolved);
+    if (ports.empty())
+        return failBeforePorts(
+            Failure{EXIT_USAGE, "no port given: use --port COM<n> (see 'k4ctl ports')"});
+    if (ports.size() > 1 && !command.ManyPorts())
+        return failBeforePorts(Failure{EXIT_USAGE, "this command takes one port"});
+    if (const std::optional<Failure> f = command.Prepare())
+        return failBeforePorts(*f);
     if (ports.size() == 1) {
         const std::vector<SummaryRow> rows = {RunPort(out, ports[0], g, command)};
         return Finish(out, g, rows, start, FinalExit(out, rows[0].outcome.ExitCode()));

@@ -3,6 +3,7 @@
 // exit status says how the ports came out.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct RunOptions {
 // The exit status after the ports are done: 128 + the signal when one stopped the run; 73 for
 // a trace that could not be written whole when nothing else failed.
 int FinalExit(Printer& out, int code);
+
+// A run that ends before any port is opened: the error, and the report of it (--report) in
+// place of any earlier run's; the exit status.
+int FailBeforeAnyPort(
+    Printer& out, const RunOptions& options, const Failure& failure,
+    std::chrono::system_clock::time_point start = std::chrono::system_clock::now());
 
 // The command's Prepare runs once, after the ports are known and before any is opened.
 int RunOnPorts(Printer& out, const RunOptions& options, PortCommand& command);

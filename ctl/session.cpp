@@ -394,15 +394,12 @@ Expected<Reply> Session::ReadReply(Clock::time_point deadline, const TrailerProg
     // within the overall limit.
     Clock::time_point limit = std::min(deadline, m_overall);
     Clock::duration idle = Clock::duration::max();
-    // An open-ended reply (0x31) ends once it holds a whole packet whose check byte is right and
-    // the line then stays quiet a moment; otherwise only after a pause of the whole time-out.
-    const auto settle = std::min<Clock::duration>(m_timeout, std::chrono::milliseconds(300));
+    // An open-ended reply (0x31) has no length: it ends only after a pause of the whole
+    // time-out, since bytes that look like a whole packet may be the start of a longer one.
     for (;;) {
         uint8_t b = 0;
         const bool openEnded = m_reader.Count() >= FRAME_SIZE && !m_reader.Length();
-        const bool settled = openEnded && OpenEndedPacket().CheckByteMatches();
-        const auto wait = settled ? std::min(limit, Clock::now() + settle) : limit;
-        const PortError s = m_link.ReadByte(b, wait, settled ? settle : idle);
+        const PortError s = m_link.ReadByte(b, limit, idle);
         if (s.kind == PortErrorKind::Timeout && openEnded && Clock::now() < m_overall) {
             if (OpenEndedPacket().Whole())
                 return TakeReply();

@@ -96,9 +96,8 @@ class Session {
     // dropped; after an invalid header, reading starts over from the first start mark after its
     // first byte, as the window's receiver does. Once a header is in, each next byte is waited
     // for up to the time-out, within the overall limit, however long the reply. An open-ended
-    // reply (0x31) ends once it holds a whole data packet with a right check byte and the line
-    // stays quiet a moment, or else after a pause of the time-out: a success only when its
-    // bytes then form a whole packet (marks right); one that fills the buffer is a failure.
+    // reply (0x31) ends after a pause of the time-out, never a shorter one: a success only when
+    // its bytes then form a whole packet (marks right); one that fills the buffer is a failure.
     Expected<Reply> ReadReply(Clock::time_point deadline, const TrailerProgress& progress = {});
     // Replies until one with this code; others are noted and skipped.
     Expected<Reply> ReadReplyTo(uint8_t code, Clock::time_point deadline,

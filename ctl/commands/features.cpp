@@ -58,7 +58,8 @@ class FeaturesCommand : public PortCommand {
     CLI::App* Add(CLI::App& app) override {
         auto* cmd = app.add_subcommand(
             "features", "Feature data of the finger on the sensor, or of a stored user (--id)");
-        AddUserIdOption(*cmd, m_id, "User number");
+        AddUserIdOption(*cmd, m_id,
+                        "Stored user number (its reply ends after a pause of --timeout)");
         cmd->add_option("-o,--output", m_file, "Write the data to FILE instead of hex");
         return cmd;
     }

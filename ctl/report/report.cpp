@@ -220,20 +220,32 @@ std::string ReportJson(const RunReport& report) {
            {"exit", report.exitCode},
            {"stopped_by", report.stopSignal ? json(SignalName(report.stopSignal)) : json()},
            {"ports", ports}};
+    if (!report.message.empty())
+        j["message"] = report.message;
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string ReportJunit(const RunReport& report) {
     size_t failures = 0;
     for (const PortRecord& r : report.ports) failures += r.exitCode != EXIT_OK;
+    // A run that ended before any port was opened is one failing test case of its own, so that
+    // a CI server does not read it as a run with nothing wrong.
+    const bool runFailed = report.ports.empty() && report.exitCode != EXIT_OK;
+    const size_t tests = report.ports.size() + runFailed;
+    failures += runFailed;
     const std::string suite = "k4ctl " + report.command;
     const std::string counts =
-        StrFormat("tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\"", report.ports.size(),
-                  failures, SecondsBetween(report.start, report.end));
+        StrFormat("tests=\"%zu\" failures=\"%zu\" errors=\"0\" time=\"%.3f\"", tests, failures,
+                  SecondsBetween(report.start, report.end));
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"k4ctl\" " +
                     counts + ">\n  <testsuite name=\"" + Xml(suite) + "\" " + counts +
                     " timestamp=\"" + IsoTime(report.start) + "\">\n";
     for (const PortRecord& r : report.ports) x += TestCase(suite, r);
+    if (runFailed)
+        x += "    <testcase classname=\"" + Xml(suite) + "\" name=\"k4ctl\" time=\"0.000\">\n" +
+             "      <failure message=\"" + Xml(report.message) + "\" type=\"exit " +
+             std::to_string(report.exitCode) + "\">" + Xml(report.message) + "</failure>\n" +
+             "    </testcase>\n";
     x += "  </testsuite>\n</testsuites>\n";
     return x;
 }

@@ -35,7 +35,8 @@ struct RunReport {
     std::string command;
     std::chrono::system_clock::time_point start, end;
     int exitCode = 0;
-    int stopSignal = 0;  // the signal that stopped the run, or 0
+    int stopSignal = 0;   // the signal that stopped the run, or 0
+    std::string message;  // why a run ended before any port was opened, or ""
     std::vector<PortRecord> ports;
 };
 

@@ -28,7 +28,8 @@ TEST_F(BatchTest, StepsRunInOrderOnOnePort) {
         (dir / "user 1.fea").string() +
         "\"\n"
         "count\n");
-    const CtlRun run = Run({"--port", "COM41", "--report", report.string(), "batch", steps});
+    const CtlRun run =
+        Run({"--port", "COM41", "--timeout", "1", "--report", report.string(), "batch", steps});
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find("wrote")),
               "COM41: users: 2\nCOM41: deleted user 2\nCOM41: ");

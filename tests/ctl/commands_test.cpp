@@ -135,8 +135,8 @@ TEST_F(CtlTest, FeaturesOfTheFingerAndOfTheStoredUserAreTheSameTemplate) {
     EXPECT_EQ(live.Result()["bytes"], expected.size());
 
     const auto file = dir / "user1.fea";
-    const CtlRun stored =
-        Run({"--port", kPort, "--json", "features", "--id", "1", "-o", file.string()});
+    const CtlRun stored = Run({"--port", kPort, "--timeout", "1", "--json", "features", "--id", "1",
+                               "-o", file.string()});
     ASSERT_EQ(stored.exit, 0) << stored.err;
     EXPECT_EQ(ReadBytes(file), expected);
 }

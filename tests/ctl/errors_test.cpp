@@ -134,7 +134,7 @@ TEST_F(CtlTest, ATimeOutAfterABaudChangePointsAtTheBaudOption) {
     EXPECT_NE(run.err.find("did not answer within 0.5 s"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("after the change to 57600 baud; the module may still be at 115200 "
                            "baud: give the rate it answers at with --baud (--baud 115200 or "
-                           "--baud 57600)"),
+                           "--baud 57600), or let k4ctl find it with --baud auto"),
               std::string::npos)
         << run.err;
 }

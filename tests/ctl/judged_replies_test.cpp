@@ -146,11 +146,36 @@ TEST_F(CtlTest, TheOpenEndedFeatureReplyMustBeAWholePacket) {
              }
          },
          0, ""},
+        {"a byte every 0.4 s whose first bytes look like a whole packet",
+         [&](Pty& pty) {
+             // F5 41 41 F5 is a whole packet of one byte, its check byte right: the reply goes on.
+             pty.Write(Reply(CMD_READ_USER_FEATURE, 0, 1, 0));
+             for (uint8_t b : Bytes{0xF5, 0x41, 0x41, 0xF5, 0x41, 0xF5, 0xF5}) {
+                 pty.Write(Bytes{b});
+                 std::this_thread::sleep_for(400ms);
+             }
+         },
+         0, "41 41 F5 41"},
         {"a flood",
          [&](Pty& pty) {
              pty.Write(header);
              // As much as the line takes: k4ctl stops reading once its buffer is full.
              const Bytes chunk(4096, 0x00);
+             size_t sent = 0;
+             const auto until = Clock::now() + 5s;
+             while (sent < 140000 && Clock::now() < until) {
+                 const ssize_t n = write(pty.master, chunk.data(), chunk.size());
+                 if (n > 0)
+                     sent += static_cast<size_t>(n);
+                 else
+                     std::this_thread::sleep_for(5ms);
+             }
+         },
+         76, "filled the 132097 bytes"},
+        {"a flood of start marks",
+         [&](Pty& pty) {
+             pty.Write(header);
+             const Bytes chunk(4096, 0xF5);
              size_t sent = 0;
              const auto until = Clock::now() + 5s;
              while (sent < 140000 && Clock::now() < until) {
@@ -181,22 +206,23 @@ TEST_F(CtlTest, TheOpenEndedFeatureReplyMustBeAWholePacket) {
         module.join();
         EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
         if (c.exit == 0) {
-            EXPECT_EQ(run.Result()["data"], "10 20 30 40 50") << run.out;
+            EXPECT_EQ(run.Result()["data"], *c.said ? c.said : "10 20 30 40 50") << run.out;
         } else {
             EXPECT_NE(run.Error().value("message", "").find(c.said), std::string::npos) << run.out;
         }
     }
 }
 
-// A whole packet with its check byte right ends the reply at once, not after the time-out.
-TEST_F(CtlTest, AWholeFeaturePacketEndsTheReplyWithoutWaitingForTheTimeOut) {
+// A whole packet ends the reply after one pause of the time-out, not at the command's limit
+// (24 time-outs).
+TEST_F(CtlTest, AWholeFeaturePacketEndsTheReplyAfterOnePauseOfTheTimeOut) {
     ScriptedModule module({{8, Packet(Reply(CMD_READ_USER_FEATURE, 0, 1, 0), {7, 8, 9})}});
     const auto start = Clock::now();
     const CtlRun run =
-        Run({"--port", module.pty.path, "--timeout", "10", "--json", "features", "--id", "1"});
+        Run({"--port", module.pty.path, "--timeout", "1", "--json", "features", "--id", "1"});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.Result()["data"], "07 08 09");
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, 10s);
 }
 
 struct CodeCase {

@@ -215,6 +215,68 @@ TEST_F(ReportTest, AStoppedRunStillWritesItsReport) {
             << "a temporary file stayed: " << entry.path();
 }
 
+// A run that ends before any port is opened replaces the report of the run before it: a station
+// that reads the file after each run never takes an earlier run's records for this one's.
+TEST_F(ReportTest, ARunThatEndsBeforeAnyPortStillReplacesTheReport) {
+    StartSim(41);
+    const std::string steps = "count\nled --period 3s\n";
+    WriteBytes(dir / "bad.steps", std::vector<uint8_t>(steps.begin(), steps.end()));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after --report
+        int exit;
+        const char* said;  // in the run's message
+    };
+    const std::vector<Case> cases = {
+        {"no such file to download",
+         {"--port", "COM41", "download", (dir / "none.bin").string()},
+         66,
+         "none.bin"},
+        {"a batch with a wrong line",
+         {"--port", "COM41", "batch", (dir / "bad.steps").string()},
+         64,
+         "line 2"},
+        {"a trace folder that is not there",
+         {"--port", "COM41", "--trace-dir", (dir / "nowhere").string(), "count"},
+         73,
+         "nowhere"},
+        {"a port named twice", {"--port", "COM41", "--port", "COM41", "count"}, 64, "twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"run.json", "run.xml"}) {
+            const auto report = dir / name;
+            std::vector<std::string> args = {"--report", report.string()};
+            ASSERT_EQ(Run({"--report", report.string(), "--port", "COM41", "count"}).exit, 0);
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const CtlRun run = Run(args);
+            EXPECT_EQ(run.exit, c.exit) << run.err;
+            const std::string text = ReadText(report);
+            if (report.extension() == ".json") {
+                const json j = json::parse(text, nullptr, false);
+                ASSERT_TRUE(j.is_object()) << text;
+                EXPECT_EQ(j["exit"], c.exit);
+                EXPECT_TRUE(j["ports"].empty()) << text;
+                EXPECT_NE(j.value("message", "").find(c.said), std::string::npos) << text;
+            } else {
+                std::vector<XmlElement> elements;
+                std::string why;
+                ASSERT_TRUE(ParseXml(text, elements, why)) << why << "\n" << text;
+                EXPECT_EQ(elements.at(0).attributes.at("tests"), "1") << text;
+                EXPECT_EQ(elements.at(0).attributes.at("failures"), "1") << text;
+                size_t failures = 0;
+                for (const XmlElement& e : elements)
+                    if (e.name == "failure") {
+                        ++failures;
+                        EXPECT_NE(e.attributes.at("message").find(c.said), std::string::npos);
+                        EXPECT_EQ(e.attributes.at("type"), "exit " + std::to_string(c.exit));
+                    }
+                EXPECT_EQ(failures, 1u) << text;
+            }
+        }
+    }
+}
+
 // The report's name and place are checked before any port is opened.
 TEST_F(ReportTest, AReportThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     StartSim(41);
