@@ -156,6 +156,13 @@ TEST_F(OutputTest, TheTrayRecipeFailsWhenAModuleFails) {
               std::string::npos)
         << ReadText(dir / "recipe.out");
 
+    // A module that cannot verify is flashed but not known to be good.
+    SimPtyOptions unverified;
+    unverified.module.verifySupported = false;
+    StartSim(43, unverified);
+    EXPECT_EQ(runRecipe(), 80) << ReadText(dir / "recipe.out");
+    sims.pop_back();
+
     SimPtyOptions bad;
     bad.module.maxDownload = 1200;  // refuses the file
     StartSim(43, bad);
