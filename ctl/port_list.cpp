@@ -19,6 +19,7 @@ std::vector<PortInfo> ListPorts(std::vector<std::string>* leftOut) {
         info.com = e.comNumber;
         info.name = e.name;
         info.device = e.devicePath;
+        info.description = e.description;
         if (!e.linkPath.empty()) {
             info.kind = "virtual";
         } else {

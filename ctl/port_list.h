@@ -16,6 +16,7 @@ struct PortInfo {
     std::string serial;
     std::string byId;  // udev's stable links, where udev made them
     std::string byPath;
+    std::string description;  // the system's name for the device, where it has one (Windows)
 };
 
 // The ports of a fresh scan; leftOut (when given) gets why virtual ports were left out.

@@ -30,10 +30,32 @@ std::string SystemText(DWORD error) {
     return s;
 }
 
+// Whether the path's last part is one of the names Windows keeps for its devices in every
+// folder (CON, NUL, COM1, LPT1, ..., also with an extension or trailing spaces): opening
+// "COM1" or "nul.txt" opens the device, and a port may act on an open.
+bool IsDeviceName(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/:");
+    std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+           base[3] >= '0' && base[3] <= '9';
+}
+
+constexpr char kNotRegular[] = "not a regular file";
+
 }  // namespace
 
 FileWriteResult WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size,
                                    std::string& reason) {
+    if (IsDeviceName(path)) {
+        reason = kNotRegular;
+        return FileWriteResult::CannotOpen;
+    }
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
@@ -76,14 +98,23 @@ int OpenOutputFile(const std::string& path, std::string& reason, bool* refused) 
     if (refused)
         *refused = false;
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        reason = "not a regular file";
+    if (IsDeviceName(path) ||
+        (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        reason = kNotRegular;
         return -1;
     }
     const int fd =
         _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
+    if (fd < 0) {
         reason = ErrnoText(errno);
+        return -1;
+    }
+    // Whatever else leads to a device (a pipe's or a device's own path) is let go of again.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        _close(fd);
+        reason = kNotRegular;
+        return -1;
+    }
     return fd;
 }
 

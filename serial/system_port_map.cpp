@@ -72,7 +72,7 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
     for (const auto& v : links) {
         if (v.comNumber == 0 || !taken.insert(v.comNumber).second)
             continue;
-        out.push_back({v.comNumber, v.name, v.devicePath, v.linkPath});
+        out.push_back({v.comNumber, v.name, v.devicePath, v.linkPath, {}});
         const std::string target = Canonical(v.devicePath);
         linked.insert(target.empty() ? v.devicePath : target);
     }
@@ -89,7 +89,7 @@ std::vector<PortEntry> AssignComNumbers(std::vector<RealPort> real,
         unsigned n = family < std::size(kFamilies) ? kFamilies[family].base + index : kOtherBase;
         while (taken.count(n)) ++n;
         taken.insert(n);
-        out.push_back({n, r.name, r.devicePath, {}});
+        out.push_back({n, r.name, r.devicePath, {}, {}});
     }
     std::sort(out.begin(), out.end(),
               [](const PortEntry& a, const PortEntry& b) { return a.comNumber < b.comNumber; });

@@ -21,9 +21,10 @@ namespace k4 {
 
 struct PortEntry {
     unsigned comNumber = 0;
-    std::string name;        // "ttyUSB0", or the link's target below /dev ("pts/3")
-    std::string devicePath;  // what Open opens
-    std::string linkPath;    // a virtual port's link (COM<n> in the folder); "" for a device
+    std::string name;         // "ttyUSB0", or the link's target below /dev ("pts/3")
+    std::string devicePath;   // what Open opens
+    std::string linkPath;     // a virtual port's link (COM<n> in the folder); "" for a device
+    std::string description;  // Windows: the device's friendly name ("USB Serial Port (COM5)")
 };
 
 struct VirtualPort {

@@ -30,6 +30,8 @@ std::string ResultText(const PortsResult& r) {
             s += " " + p.byId;
         else if (!p.byPath.empty())
             s += " " + p.byPath;
+        if (!p.description.empty())
+            s += " \"" + p.description + "\"";
         s += "\n";
     }
     if (r.ports.empty())
@@ -47,7 +49,8 @@ nlohmann::json ResultJson(const PortsResult& r) {
                          {"usb_id", p.usbId},
                          {"serial", p.serial},
                          {"by_id", p.byId},
-                         {"by_path", p.byPath}});
+                         {"by_path", p.byPath},
+                         {"description", p.description}});
     return {{"command", "ports"}, {"ports", ports}};
 }
 

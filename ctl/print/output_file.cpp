@@ -29,9 +29,8 @@ std::optional<Failure> CheckOutputFile(const std::string& path) {
     }
     if (errno != ENOENT)
         return fail(ErrnoText(errno));
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    const std::string folder = parent.empty() ? std::string(".") : parent;
     if (::stat(folder.c_str(), &st) != 0)
         return fail("the folder " + folder + ": " + ErrnoText(errno));
     if (!S_ISDIR(st.st_mode))

@@ -1,6 +1,9 @@
 #include <windows.h>
+// windows.h first
+#include <setupapi.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/port_name.h"
 #include "serial/system_port_map.h"
@@ -11,6 +14,45 @@
 namespace k4 {
 
 namespace {
+
+// The friendly names of the present devices of the class "Ports (COM & LPT)", by the COM number
+// in their "PortName" (what Device Manager shows: "USB Serial Port (COM5)"). Kept to printable
+// ASCII, as a driver writes them.
+std::map<unsigned, std::string> FriendlyNames() {
+    std::map<unsigned, std::string> names;
+    static const GUID kPortsClass = {
+        0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+    const HDEVINFO set = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return names;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        const HKEY key =
+            SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        char port[64] = {};
+        DWORD size = sizeof port - 1;
+        DWORD type = 0;
+        const LONG r =
+            RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(port), &size);
+        RegCloseKey(key);
+        const unsigned com = r == ERROR_SUCCESS && type == REG_SZ ? ComNumberOf(port) : 0;
+        char text[256] = {};
+        if (com == 0 ||
+            !SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, &type,
+                                               reinterpret_cast<BYTE*>(text), sizeof text - 1,
+                                               nullptr) ||
+            type != REG_SZ)
+            continue;
+        std::string name;
+        for (const char* c = text; *c; ++c) name += *c >= 0x20 && *c < 0x7F ? *c : '?';
+        names[com] = name;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return names;
+}
 
 std::vector<PortEntry> ScanRegistry() {
     std::vector<PortEntry> ports;
@@ -42,6 +84,12 @@ std::vector<PortEntry> ScanRegistry() {
         ports.push_back(std::move(e));
     }
     RegCloseKey(key);
+    if (!ports.empty()) {
+        const std::map<unsigned, std::string> friendly = FriendlyNames();
+        for (PortEntry& e : ports)
+            if (const auto it = friendly.find(e.comNumber); it != friendly.end())
+                e.description = it->second;
+    }
     std::sort(ports.begin(), ports.end(),
               [](const PortEntry& a, const PortEntry& b) { return a.comNumber < b.comNumber; });
     return ports;

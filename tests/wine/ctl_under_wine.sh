@@ -21,7 +21,7 @@ work=$(mktemp -d)
 failed=0
 
 echo "-- unit tests (.exe)"
-for t in base protocol download; do
+for t in base protocol download windows; do
     if out=$(wine "$win/${t}_tests.exe" --gtest_brief=1 2>&1); then
         echo "ok   ${t}_tests: $(grep -o '[0-9]* tests\? from' <<<"$out" | head -1 | cut -d' ' -f1) tests"
     else

@@ -24,7 +24,7 @@ cmake --build build-win -j "$(nproc)"
 x86_64-w64-mingw32-objdump -p build-win/ctl/k4ctl.exe | awk '/DLL Name:/ {print $3}' |
     while read -r dll; do
         case "${dll,,}" in
-            kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ws2_32.dll) ;;
+            kernel32.dll | advapi32.dll | msvcrt.dll | setupapi.dll | user32.dll | ws2_32.dll) ;;
             *) echo "k4ctl.exe imports $dll, which Windows does not have" >&2; exit 1 ;;
         esac
     done
