@@ -1,6 +1,8 @@
 #include "console/qt/k4tool_app.h"
 
+#include <QBuffer>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include "console/qt/ck4_toolwindow.h"
 #include "console/qt/dialogs.h"
 #include "console/qt/port_watch.h"
+#include "image/safe_file.h"
 #include "k4_version.h"
 #include "serial/system_port_map.h"
 
@@ -202,9 +205,19 @@ bool CK4_toolApp::TakeScreenshot(CK4_toolWindow& window, const QString& path, bo
     }
     window.FlushView();
     settle(200, nullptr);
-    const bool saved = window.grab().save(path, "PNG");
+    // Drawn in memory and written as every output is (the shared-folder rule, regular files
+    // only, never waiting on the open).
+    QByteArray png;
+    QBuffer buffer(&png);
+    std::string reason = "the picture could not be made";
+    const bool saved =
+        buffer.open(QIODevice::WriteOnly) && window.grab().save(&buffer, "PNG") &&
+        WriteFileReplacing(QFile::encodeName(path).toStdString(),
+                           reinterpret_cast<const uint8_t*>(png.constData()),
+                           static_cast<size_t>(png.size()), reason) == FileWriteResult::Written;
     if (!saved)
-        std::fprintf(stderr, "k4tool: could not write %s\n", path.toLocal8Bit().constData());
+        std::fprintf(stderr, "k4tool: could not write %s: %s\n", path.toLocal8Bit().constData(),
+                     reason.c_str());
     return saved;
 }
 

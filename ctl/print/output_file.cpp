@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/errno_text.h"
+#include "image/safe_file.h"
 
 namespace k4::ctl {
 
@@ -17,6 +18,9 @@ std::optional<Failure> CheckOutputFile(const std::string& path) {
     auto fail = [&](const std::string& reason) {
         return Failure{EXIT_CANT_CREATE, "cannot write " + path + ": " + reason};
     };
+    // The rule the write keeps in shared sticky folders, said before the port is opened.
+    if (std::string rule = SharedFolderRefusal(path); !rule.empty())
+        return fail(rule);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))

@@ -9,9 +9,9 @@
 
 namespace k4::ctl {
 
-// A failure (exit 73) when path names something other than a regular file, a file this user
-// may not write, or a new file in a folder that does not exist or may not be written; "-" and
-// "" pass.
+// A failure (exit 73) when the shared-folder rule refuses path (see OpenOutputFile), when it
+// names something other than a regular file, a file this user may not write, or a new file in a
+// folder that does not exist or may not be written; "-" and "" pass.
 std::optional<Failure> CheckOutputFile(const std::string& path);
 
 }  // namespace k4::ctl

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -58,9 +59,10 @@ constexpr uid_t kHer = 4242424;
 
 // Outputs in a folder anyone may write to and that is sticky (/tmp), where another account put
 // a link or a file first; the kernel's own protections are off on this machine. --trace,
-// image -o and features -o are refused by the rule, which is named (73); what her link points
-// at and her file keep what they held. A FIFO as the trace is refused at once (a plain open
-// waits for a reader for ever).
+// --report, image -o and features -o are refused by the rule, which is named (73), before the
+// port is looked for (COM998 does not exist), so that no finger is asked for and no download
+// made in vain; what her link points at and her file keep what they held. A FIFO as the trace
+// or the report is refused at once (a plain open waits for a reader for ever).
 TEST_F(CtlTest, OutputsThatAnotherAccountPlantedInASharedFolderAreRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a link to another account needs root";
@@ -81,31 +83,102 @@ TEST_F(CtlTest, OutputsThatAnotherAccountPlantedInASharedFolderAreRefused) {
         link + " is a link of uid 4242424 in the shared folder " + shared.Path() + ": not followed";
     const std::string fileRule =
         hers + " belongs to uid 4242424 in the shared folder " + shared.Path() + ": not written";
+    // Her link and her file under a report's name, and a FIFO.
+    const std::string linkJson = shared.Path() + "/link.json",
+                      hersXml = shared.Path() + "/hers.xml";
+    const std::string fifoJson = shared.Path() + "/fifo.json";
+    ASSERT_EQ(symlink(victim.c_str(), linkJson.c_str()), 0);
+    ASSERT_EQ(lchown(linkJson.c_str(), kHer, kHer), 0);
+    std::ofstream(hersXml).flush();
+    ASSERT_EQ(chown(hersXml.c_str(), kHer, kHer), 0);
+    ASSERT_EQ(chmod(hersXml.c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo(fifoJson.c_str(), 0600), 0);
+    const std::string reportLinkRule = linkJson +
+                                       " is a link of uid 4242424 in the shared folder " +
+                                       shared.Path() + ": not followed";
+    const std::string reportFileRule =
+        hersXml + " belongs to uid 4242424 in the shared folder " + shared.Path() + ": not written";
     const struct {
         std::vector<std::string> args;
         std::string reason;
     } cases[] = {
-        {{"--trace", link, "--port", "COM41", "count"}, linkRule},
-        {{"--trace", hers, "--port", "COM41", "count"}, fileRule},
-        {{"--trace", fifo, "--port", "COM41", "count"}, "not a regular file"},
-        {{"--port", "COM41", "image", "-o", link}, linkRule},
-        {{"--port", "COM41", "image", "-o", hers}, fileRule},
-        {{"--port", "COM41", "features", "--id", "1", "-o", link}, linkRule},
-        {{"--port", "COM41", "features", "--id", "1", "-o", hers}, fileRule},
+        {{"--trace", link, "--port", "COM998", "count"}, linkRule},
+        {{"--trace", hers, "--port", "COM998", "count"}, fileRule},
+        {{"--trace", fifo, "--port", "COM998", "count"}, "not a regular file"},
+        {{"--report", linkJson, "--port", "COM998", "count"}, reportLinkRule},
+        {{"--report", hersXml, "--port", "COM998", "count"}, reportFileRule},
+        {{"--report", fifoJson, "--port", "COM998", "count"}, "not a regular file"},
+        {{"--port", "COM998", "image", "-o", link}, linkRule},
+        {{"--port", "COM998", "image", "-o", hers}, fileRule},
+        {{"--port", "COM998", "features", "--id", "1", "-o", link}, linkRule},
+        {{"--port", "COM998", "features", "--id", "1", "-o", hers}, fileRule},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
         const CtlRun run = CtlProcess(dir, c.args).Wait(std::chrono::seconds(10));
         EXPECT_EQ(run.exit, 73) << run.out << run.err;
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("COM998"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(ReadText(victim), "keep");
         EXPECT_EQ(ReadText(hers), "");
+        EXPECT_EQ(ReadText(hersXml), "");
     }
     // Where no other account is involved, the same outputs are written through a link.
     ASSERT_EQ(lchown(link.c_str(), geteuid(), getegid()), 0);
     const CtlRun own = Run({"--trace", link, "--port", "COM41", "count"});
     EXPECT_EQ(own.exit, 0) << own.err;
     EXPECT_NE(ReadText(victim).find(" COM41 > "), std::string::npos);
+}
+
+// --trace-dir in a shared sticky folder, where another account put a FIFO or a link of hers
+// under the names the traces will have (the port and the run's start, to the second, are easy
+// to foresee): the trace is refused by the same rule (73) without waiting, the operation's
+// result stands, and what her link points at keeps what it held.
+TEST_F(CtlTest, TracesInASharedFolderKeepTheRule) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another account needs root";
+    StartSim(41);
+    const std::string victim = (dir / "victim").string();
+    const struct {
+        const char* what;
+        bool fifo;
+        std::string reason;  // in part
+    } cases[] = {
+        {"a FIFO", true, ".trace (not a regular file)"},
+        {"her link", false, " is a link of uid 4242424 in the shared folder "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim) << "keep";
+        TempDir shared{"k4shared"};
+        ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+        // The names of the next few seconds' runs.
+        const time_t now = std::time(nullptr);
+        for (time_t t = now - 1; t <= now + 8; ++t) {
+            tm utc{};
+            gmtime_r(&t, &utc);
+            char stamp[32];
+            std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+            const std::string name = shared.Path() + "/COM41-" + stamp + ".trace";
+            if (c.fifo) {
+                ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+            } else {
+                ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+                ASSERT_EQ(lchown(name.c_str(), kHer, kHer), 0);
+            }
+        }
+        const CtlRun run =
+            CtlProcess(dir, {"--port", "COM41", "--trace-dir", shared.Path(), "count"})
+                .Wait(std::chrono::seconds(10));
+        EXPECT_EQ(run.exit, 73) << run.out << run.err;
+        EXPECT_NE(run.out.find("COM41: users: "), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("cannot write the trace " + shared.Path() + "/COM41-"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(victim), "keep");
+    }
 }
 
 // The simulator's pseudo-terminal given to another account, as one that took it over after the

@@ -15,6 +15,7 @@
 #include "serial/internal/port_handle.h"
 #include "serial/port_lock.h"
 #include "tests/ctl/ctl_fixture.h"
+#include "tests/serial/serial_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pty.h"
 
@@ -246,6 +247,45 @@ TEST_F(StopTest, AFileWrittenOnlyInPartIsSaidToBePartial) {
         for (const json& e : run.OfType("error"))
             said |= e["message"].get<std::string>().find(c.said) != std::string::npos;
         EXPECT_TRUE(said) << run.out;
+    }
+}
+
+// k4ctl runs that give up once the port is open, in exclusive mode: another program had the
+// device open already (found in /proc after TIOCEXCL), the module says nothing, its version is
+// not the one asked for. Each leaves the port as it found it, as a stopped run does.
+TEST_F(StopTest, ARunThatGivesUpAfterTheOpenLeavesThePortAsItWas) {
+    Pty silent;
+    const struct {
+        const char* what;
+        bool sim;     // against k4sim on COM41, otherwise a line nobody answers
+        bool holder;  // another program has the device open first
+        std::vector<std::string> args;
+        int exit;
+    } cases[] = {
+        {"another program has the device", true, true, {"--port", "COM41", "count"}, 75},
+        {"the module is silent", false, false, {"--timeout", "0.3", "count"}, 76},
+        {"the version is not the one asked for",
+         true,
+         false,
+         {"--port", "COM41", "info", "--expect-version", "nothing*"},
+         81},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sims.clear();
+        const std::string device = c.sim ? StartSim(41).DevicePath() : silent.path;
+        ASSERT_NO_FATAL_FAILURE(SetDistinctSettings(device));
+        std::vector<std::string> args = c.args;
+        if (!c.sim)
+            args.insert(args.begin(), {"--port", device});
+        {
+            std::unique_ptr<OtherProgram> other;
+            if (c.holder)
+                other = std::make_unique<OtherProgram>("holder", device);
+            const CtlRun run = CtlProcess(dir, args).Wait(20s);
+            EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectReleased(device));
     }
 }
 

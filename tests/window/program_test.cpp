@@ -1,16 +1,21 @@
 // The k4tool program as a user starts it: its options, and the first run on a machine whose
 // first serial port is not the module.
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "k4_version.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/window/program_run.h"
 
 namespace k4::test {
@@ -157,6 +162,35 @@ TEST_F(FirstRunTest, AnUnknownPortIsSaidAndTheFirstEntryStays) {
         << r.err;
     EXPECT_NE(r.err.find(", and COM1 stays selected.\n"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(shot));
+}
+
+// The window's picture of itself is written as every output is: in a shared sticky folder, a
+// link of another account (here a uid nobody has) is not followed, and the program says which
+// rule refused it and ends with status 1; what the link points at keeps what it held.
+TEST_F(FirstRunTest, TheWindowsPictureKeepsTheSharedFolderRule) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another account needs root";
+    TempDir shared{"k4shared"};
+    ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+    const std::string victim = runtime.path().toStdString() + "/victim";
+    std::ofstream(victim) << "keep";
+    const std::string link = shared.Path() + "/shot.png";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 4242424, 4242424), 0);
+    std::vector<std::string> env = Env();
+    env.pop_back();  // the window only: no "Open"
+    env[2] = "K4TOOL_SCREENSHOT=" + link;
+    const ProgramRun r = RunK4tool({}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("k4tool: could not write " + link + ": " + link +
+                         " is a link of uid 4242424 in the shared folder " + shared.Path() +
+                         ": not followed"),
+              std::string::npos)
+        << r.err;
+    std::ifstream in(victim);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), "keep");
 }
 
 }  // namespace
