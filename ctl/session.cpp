@@ -300,7 +300,8 @@ std::optional<Failure> Session::FindRate() {
         tried += (tried.empty() ? "" : ", ") + std::to_string(rate);
         auto reply = Transact(UserCountFrame());
         if (std::holds_alternative<Reply>(reply)) {
-            m_printer.Note(m_port, StrFormat("--baud auto: the module answered at %u baud", rate));
+            m_printer.Note(m_port, StrFormat("--baud auto: the module answered at %u baud", rate),
+                           Printer::NoteLevel::Normal);
             LimitTo(CommandLimit(m_timeout, rate));
             return std::nullopt;
         }

@@ -76,8 +76,6 @@ class JsonPrinter : public Printer {
         PutOut(LineOf(j));
     }
     void DoNote(const std::string& port, const std::string& text) override {
-        if (!m_opt.verbose)
-            return;
         json j{{"type", "note"}, {"message", text}};
         if (!port.empty())
             j["port"] = port;

@@ -78,7 +78,9 @@ void Printer::ShowProgress(const std::string& port, const Progress& progress) {
     DoProgress(port, progress);
 }
 
-void Printer::Note(const std::string& port, const std::string& text) {
+void Printer::Note(const std::string& port, const std::string& text, NoteLevel level) {
+    if (level == NoteLevel::Verbose ? !m_opt.verbose : m_opt.quiet)
+        return;
     std::lock_guard lock(m_mutex);
     DoNote(port, text);
 }

@@ -23,7 +23,7 @@ namespace k4::ctl {
 struct PrinterOptions {
     bool json = false;
     bool quiet = false;     // prompts and progress are not printed; results and errors are
-    bool verbose = false;   // notes too
+    bool verbose = false;   // every note too
     bool terminal = false;  // err is a terminal: progress bars (and, with json, prompts there too)
     std::FILE* out = stdout;
     std::FILE* err = stderr;
@@ -69,7 +69,11 @@ class Printer {
     void Error(const std::string& port, const Failure& failure);
     void Prompt(const std::string& port, const std::string& action, unsigned capture);
     void ShowProgress(const std::string& port, const Progress& progress);
-    void Note(const std::string& port, const std::string& text);
+    // A note is shown with -v only; one the operator should see (a fact found on the way, such
+    // as the rate --baud auto found) is shown unless -q.
+    enum class NoteLevel { Verbose, Normal };
+    void Note(const std::string& port, const std::string& text,
+              NoteLevel level = NoteLevel::Verbose);
     void Warning(const std::string& port, const std::string& text);
     void Retry(const std::string& port, unsigned attempt, unsigned attempts);
     void Summary(const std::vector<SummaryRow>& rows);

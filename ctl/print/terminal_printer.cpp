@@ -122,8 +122,6 @@ class TerminalPrinter : public Printer {
         std::fflush(m_opt.err);
     }
     void DoNote(const std::string& port, const std::string& text) override {
-        if (!m_opt.verbose)
-            return;
         EndBar();
         std::fputs(Prefixed(port, text + "\n").c_str(), m_opt.err);
         std::fflush(m_opt.err);

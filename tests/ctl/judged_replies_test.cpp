@@ -436,10 +436,21 @@ TEST_F(CtlTest, TheBaudRateIsFoundWithAuto) {
     const CtlRun fixed = Run({"--port", "COM41", "--timeout", "0.3", "count"});
     EXPECT_EQ(fixed.exit, 76) << fixed.err;
     const CtlRun run =
-        Run({"--port", "COM41", "--timeout", "0.3", "--baud", "auto", "-v", "--json", "count"});
+        Run({"--port", "COM41", "--timeout", "0.3", "--baud", "auto", "--json", "count"});
     EXPECT_EQ(run.exit, 0) << run.out << run.err;
     EXPECT_EQ(run.Result()["users"], 2);
     EXPECT_NE(run.out.find("the module answered at 57600 baud"), std::string::npos) << run.out;
+
+    // Said without -v; -q thins it away, never the result.
+    const CtlRun text = Run({"--port", "COM41", "--timeout", "0.3", "--baud", "auto", "count"});
+    EXPECT_EQ(text.exit, 0) << text.err;
+    EXPECT_EQ(text.out, "COM41: users: 2\n");
+    EXPECT_EQ(text.err, "COM41: --baud auto: the module answered at 57600 baud\n");
+    const CtlRun quiet =
+        Run({"--port", "COM41", "--timeout", "0.3", "--baud", "auto", "-q", "count"});
+    EXPECT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "COM41: users: 2\n");
+    EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace
