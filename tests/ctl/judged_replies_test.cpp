@@ -131,6 +131,21 @@ TEST_F(CtlTest, DataPacketsAreChecked) {
 TEST_F(CtlTest, TheOpenEndedFeatureReplyMustBeAWholePacket) {
     const Bytes header = Reply(CMD_READ_USER_FEATURE, 0, 1, 0);
     const Bytes payload = {0x10, 0x20, 0x30, 0x40, 0x50};
+    // The header, then as much of one byte as the line takes: k4ctl stops reading once its
+    // buffer is full.
+    auto Flood = [&](Pty& pty, uint8_t byte) {
+        pty.Write(header);
+        const Bytes chunk(4096, byte);
+        size_t sent = 0;
+        const auto until = Clock::now() + 5s;
+        while (sent < 140000 && Clock::now() < until) {
+            const ssize_t n = write(pty.master, chunk.data(), chunk.size());
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+    };
     struct Case {
         const char* name;
         std::function<void(Pty&)> module;  // after the host's frame
@@ -156,37 +171,9 @@ TEST_F(CtlTest, TheOpenEndedFeatureReplyMustBeAWholePacket) {
              }
          },
          0, "41 41 F5 41"},
-        {"a flood",
-         [&](Pty& pty) {
-             pty.Write(header);
-             // As much as the line takes: k4ctl stops reading once its buffer is full.
-             const Bytes chunk(4096, 0x00);
-             size_t sent = 0;
-             const auto until = Clock::now() + 5s;
-             while (sent < 140000 && Clock::now() < until) {
-                 const ssize_t n = write(pty.master, chunk.data(), chunk.size());
-                 if (n > 0)
-                     sent += static_cast<size_t>(n);
-                 else
-                     std::this_thread::sleep_for(5ms);
-             }
-         },
-         76, "filled the 132097 bytes"},
-        {"a flood of start marks",
-         [&](Pty& pty) {
-             pty.Write(header);
-             const Bytes chunk(4096, 0xF5);
-             size_t sent = 0;
-             const auto until = Clock::now() + 5s;
-             while (sent < 140000 && Clock::now() < until) {
-                 const ssize_t n = write(pty.master, chunk.data(), chunk.size());
-                 if (n > 0)
-                     sent += static_cast<size_t>(n);
-                 else
-                     std::this_thread::sleep_for(5ms);
-             }
-         },
-         76, "filled the 132097 bytes"},
+        {"a flood", [&](Pty& pty) { Flood(pty, 0x00); }, 76, "filled the 132097 bytes"},
+        {"a flood of start marks", [&](Pty& pty) { Flood(pty, 0xF5); }, 76,
+         "filled the 132097 bytes"},
         {"bytes that never form a packet",
          [&](Pty& pty) {
              pty.Write(header);
