@@ -146,12 +146,16 @@ std::string Property(const std::string& name, const std::string& value) {
     return "        <property name=\"" + Xml(name) + "\" value=\"" + Xml(value) + "\"/>\n";
 }
 
+std::string FailureElement(int exitCode, const std::string& message) {
+    return "      <failure message=\"" + Xml(message) + "\" type=\"exit " +
+           std::to_string(exitCode) + "\">" + Xml(message) + "</failure>\n";
+}
+
 std::string TestCase(const std::string& suite, const PortRecord& r) {
     std::string x = "    <testcase classname=\"" + Xml(suite) + "\" name=\"" + Xml(r.port) +
                     "\" time=\"" + StrFormat("%.3f", SecondsBetween(r.start, r.end)) + "\">\n";
     if (r.exitCode != EXIT_OK)
-        x += "      <failure message=\"" + Xml(r.message) + "\" type=\"exit " +
-             std::to_string(r.exitCode) + "\">" + Xml(r.message) + "</failure>\n";
+        x += FailureElement(r.exitCode, r.message);
     x += "      <properties>\n";
     const json record = RecordJson(r);
     for (const auto& [key, value] : record.items()) {
@@ -243,9 +247,7 @@ std::string ReportJunit(const RunReport& report) {
     for (const PortRecord& r : report.ports) x += TestCase(suite, r);
     if (runFailed)
         x += "    <testcase classname=\"" + Xml(suite) + "\" name=\"k4ctl\" time=\"0.000\">\n" +
-             "      <failure message=\"" + Xml(report.message) + "\" type=\"exit " +
-             std::to_string(report.exitCode) + "\">" + Xml(report.message) + "</failure>\n" +
-             "    </testcase>\n";
+             FailureElement(report.exitCode, report.message) + "    </testcase>\n";
     x += "  </testsuite>\n</testsuites>\n";
     return x;
 }
