@@ -109,7 +109,7 @@ unplug_during() {
 # Replugged, the adapter comes back (ttyUSB0, or ttyUSB1 while the old node is held) and works.
 replug() {
     vm_request plug || return
-    if wait_for_file /dev/ttyUSB0 20; then
+    if wait_for_file /dev/ttyUSB0 20 && wait_for_file $latency 5; then
         rc=0
         "$ctl" --port /dev/ttyUSB0 count >$out 2>&1 || rc=$?
         expect "$1: replugged, count works at once" 0 $rc
