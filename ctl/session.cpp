@@ -80,9 +80,8 @@ Failure OpenFailure(const PortError& f, const std::string& named, const std::str
                 return Failure{EXIT_PORT_BUSY,
                                "cannot open " + named + ": busy, held by " +
                                    StrFormat("%s (pid %ld)", h->program.c_str(), h->pid)};
-            return Failure{EXIT_PORT_BUSY, "cannot open " + named +
-                                               ": busy, in use by a program this account " +
-                                               "cannot see"};
+            return Failure{EXIT_PORT_BUSY,
+                           "cannot open " + named + ": busy, " + kUnknownHolderText};
         }
         case PortErrorKind::NoPermission: {
             if (!f.foreignOwner.empty())

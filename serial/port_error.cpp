@@ -75,7 +75,7 @@ std::string PortErrorText(const PortError& error) {
                                           error.holder->pid);
             if (error.holder)
                 return device + StrFormat("in use by another program (pid %ld)", error.holder->pid);
-            return device + "in use by a program this account cannot see";
+            return device + kUnknownHolderText;
         case PortErrorKind::Timeout:
             return device + step + " timed out";
         case PortErrorKind::Stopped:

@@ -60,14 +60,22 @@ PortError ErrnoError(int err, const char* step, PortPhase phase);
 // A readable text, after "<device>: " when the error names one: "<step> failed: <the system's
 // text for err>"; for the kinds that need no errno "<step> timed out", "<step> stopped: a stop
 // was requested" and "<step>: the line hung up"; for Busy "in use by <program> (pid <pid>)",
-// "in use by a program this account cannot see" when no holder was found (another user's
-// process that /proc hides, or one in another PID namespace), or "the lock folder holds
+// kUnknownHolderText when no holder was found (another user's process that /proc hides, one
+// in another PID namespace, or any holder on Windows), or "the lock folder holds
 // something that is not a lock: <path>, owned by <user>"; for a device of another account
 // ForeignDeviceText; "no error" for None.
 std::string PortErrorText(const PortError& error);
 
 // "the lock folder holds something that is not a lock: <path>, owned by <user>".
 std::string NotALockText(const NotALock& file);
+
+// A busy port whose holder is not known. On Linux the search through /proc sees only this
+// account's processes (unless run as root); Windows names no holder at all.
+#ifdef _WIN32
+inline constexpr const char* kUnknownHolderText = "another program has it open";
+#else
+inline constexpr const char* kUnknownHolderText = "in use by a program this account cannot see";
+#endif
 
 // "<device> belongs to another account (<user>), not to this account or root: not used".
 std::string ForeignDeviceText(const std::string& device, const std::string& owner);

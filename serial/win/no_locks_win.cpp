@@ -1,7 +1,7 @@
 // What the Linux build has and Windows does not: UUCP lock files, /proc, groups that grant a
 // device, the virtual-port folder and the settings to put back from a signal handler. A COM
-// port is held by its one opener (share mode 0) and let go of by the system when the process
-// ends.
+// port is held by its one opener (share mode 0 and the port's mutex, port_win.cpp) and let go
+// of by the system when the process ends.
 #include "serial/port_access.h"
 #include "serial/port_lock.h"
 #include "serial/port_map.h"

@@ -10,7 +10,36 @@ PortHandle::~PortHandle() {
     CloseHandle(port);
     CloseHandle(readDone);
     CloseHandle(writeDone);
+    CloseHandle(claim);  // after the port: the next opener finds it closed
 }
+
+namespace {
+
+// Share mode 0 keeps a second opener out only where the driver enforces it: Windows' own
+// serial driver does, some adapters' drivers and Wine (whose COM port is a Unix device) do
+// not, and two runs on one port would answer each other's frames. So an opener also holds a
+// mutex named after the port, in the global namespace so that every session sees it; it
+// exists exactly as long as a process holds it, and one that is there, or that this account
+// may not open, means the port is in use. Returns the mutex, or nullptr with the error set.
+HANDLE ClaimPort(const std::string& path, PortError& error) {
+    std::string name = path.substr(path.find_last_of('\\') + 1);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    HANDLE claim = CreateMutexA(nullptr, FALSE, ("Global\\k4ctl-port-" + name).c_str());
+    const DWORD why = GetLastError();
+    if (claim && why != ERROR_ALREADY_EXISTS)
+        return claim;
+    if (claim)
+        CloseHandle(claim);
+    error = claim || why == ERROR_ACCESS_DENIED
+                ? ErrnoError(EBUSY, "CreateMutex()", PortPhase::Opening)
+                : WinError(why, "CreateMutex()", PortPhase::Opening);
+    error.device = path;
+    return nullptr;
+}
+
+}  // namespace
 
 PortError WinError(DWORD error, const char* step, PortPhase phase) {
     int err = EIO;
@@ -74,11 +103,15 @@ PortError ApplyDcb(HANDLE port, const LineSettings& s) {
 
 ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definition) {
     ConfiguredPort out;
+    HANDLE claim = ClaimPort(path, out.error);
+    if (!claim)
+        return out;
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         out.error = WinError(GetLastError(), "CreateFile()", PortPhase::Opening);
         out.error.device = path;
+        CloseHandle(claim);
         return out;
     }
     HANDLE readDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -86,12 +119,12 @@ ConfiguredPort OpenConfiguredPort(const std::string& path, const char* definitio
     if (!readDone || !writeDone) {
         out.error = WinError(GetLastError(), "CreateEvent()", PortPhase::Opening);
         out.error.device = path;
-        for (HANDLE h : {port, readDone, writeDone})
+        for (HANDLE h : {port, readDone, writeDone, claim})
             if (h)
                 CloseHandle(h);
         return out;
     }
-    out.handle = std::make_shared<PortHandle>(port, readDone, writeDone);
+    out.handle = std::make_shared<PortHandle>(claim, port, readDone, writeDone);
     out.settings.eventChar = EVENT_CHAR;
     out.settings.rtsOn = true;
     if ((out.error = ParseLineDefinition(definition, out.settings)))

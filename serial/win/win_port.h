@@ -14,12 +14,13 @@ namespace k4 {
 
 class PortHandle {
   public:
-    PortHandle(HANDLE port, HANDLE readDone, HANDLE writeDone)
-        : port(port), readDone(readDone), writeDone(writeDone) {}
+    PortHandle(HANDLE claim, HANDLE port, HANDLE readDone, HANDLE writeDone)
+        : claim(claim), port(port), readDone(readDone), writeDone(writeDone) {}
     ~PortHandle();
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
 
+    const HANDLE claim;  // the port's named mutex (ClaimPort)
     const HANDLE port;
     const HANDLE readDone;  // manual-reset events of the overlapped calls
     const HANDLE writeDone;

@@ -109,6 +109,10 @@ control COM7 result 0x12
 check 65 "a refused reply" --port COM7 count
 control COM7 fault drop
 check 76 "a dropped reply" --port COM7 count --timeout 1
+control COM7 fault drop
+check 0 "a retry opens the port again" --port COM7 --retry 1 --retry-delay 0.1 count --timeout 1
+says "attempt 2 of 2"
+says "users: 2"
 
 check 74 "256,000 baud is refused before the module is told" --port COM7 baud 256000
 says "the module was not told"
@@ -127,6 +131,14 @@ head -c 3900000 /dev/urandom >"$work/big.bin"
 wine "$ctl" --port COM9 download "$(winepath -w "$work/big.bin")" >"$work/out" 2>&1 &
 download=$!
 sleep 3
+check 75 "a port another program has open is busy" --port COM9 count
+says "busy, another program has it open"
+check 0 "--help lists the exit statuses of Windows" --help
+says "75  the port is busy: another program has it open"
+if grep -q '^  77 ' "$work/out"; then
+    echo "FAIL --help lists 77, which Windows never gives"
+    failed=1
+fi
 kill -INT "$download"  # wine execs the program in its own process
 rc=0
 wait "$download" || rc=$?
@@ -137,6 +149,14 @@ if [ "$rc" = 130 ]; then echo "ok   Ctrl-C in a download (exit 130)"; else
 fi
 says "interrupted after"
 check 0 "... and the port is free at once" --port COM9 count
+
+# A run killed outright leaves the port free as well: the system closes what it held.
+wine "$ctl" --port COM9 download "$(winepath -w "$work/big.bin")" >"$work/out" 2>&1 &
+download=$!
+sleep 2
+kill -KILL "$download"
+wait "$download" || true
+check 0 "a killed run leaves the port free" --port COM9 count
 
 control COM8 fault hangup
 check 74 "a hang-up" --port COM8 count
