@@ -126,11 +126,22 @@ check 0 "921,600 baud against a module that answers only at that rate" \
     --port COM10 --baud 921600 count
 check 76 "... which does not answer at 115,200" --port COM10 count --timeout 1
 
-# Ctrl-C in the middle of a download: the stop state is said, the port is free at once.
+# download_in_background: a long download on COM9 ($download, its output in dl.out), once it
+# has the port.
 head -c 3900000 /dev/urandom >"$work/big.bin"
-wine "$ctl" --port COM9 download "$(winepath -w "$work/big.bin")" >"$work/out" 2>&1 &
-download=$!
-sleep 3
+download_in_background() {
+    wine "$ctl" -v --port COM9 download "$(winepath -w "$work/big.bin")" >"$work/dl.out" 2>&1 &
+    download=$!
+    for _ in $(seq 300); do
+        grep -q "opened COM9" "$work/dl.out" && break
+        kill -0 "$download" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 1
+}
+
+# Ctrl-C in the middle of a download: the stop state is said, the port is free at once.
+download_in_background
 check 75 "a port another program has open is busy" --port COM9 count
 says "busy, another program has it open"
 check 0 "--help lists the exit statuses of Windows" --help
@@ -142,6 +153,7 @@ fi
 kill -INT "$download"  # wine execs the program in its own process
 rc=0
 wait "$download" || rc=$?
+cp "$work/dl.out" "$work/out"
 if [ "$rc" = 130 ]; then echo "ok   Ctrl-C in a download (exit 130)"; else
     echo "FAIL Ctrl-C in a download: exit $rc, expected 130"
     sed 's/^/     /' "$work/out"
@@ -151,9 +163,7 @@ says "interrupted after"
 check 0 "... and the port is free at once" --port COM9 count
 
 # A run killed outright leaves the port free as well: the system closes what it held.
-wine "$ctl" --port COM9 download "$(winepath -w "$work/big.bin")" >"$work/out" 2>&1 &
-download=$!
-sleep 2
+download_in_background
 kill -KILL "$download"
 wait "$download" || true
 check 0 "a killed run leaves the port free" --port COM9 count
