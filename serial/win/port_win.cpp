@@ -19,8 +19,9 @@ namespace {
 // serial driver does, some adapters' drivers and Wine (whose COM port is a Unix device) do
 // not, and two runs on one port would answer each other's frames. So an opener also holds a
 // mutex named after the port, in the global namespace so that every session sees it; it
-// exists exactly as long as a process holds it, and one that is there, or that this account
-// may not open, means the port is in use. Returns the mutex, or nullptr with the error set.
+// exists exactly as long as a process holds it, and one that is there, that this account may
+// not open, or an object of another kind under its name, means the port is in use. Returns
+// the mutex, or nullptr with the error set.
 HANDLE ClaimPort(const std::string& path, PortError& error) {
     std::string name = path.substr(path.find_last_of('\\') + 1);
     for (char& c : name)
@@ -32,7 +33,7 @@ HANDLE ClaimPort(const std::string& path, PortError& error) {
         return claim;
     if (claim)
         CloseHandle(claim);
-    error = claim || why == ERROR_ACCESS_DENIED
+    error = claim || why == ERROR_ACCESS_DENIED || why == ERROR_INVALID_HANDLE
                 ? ErrnoError(EBUSY, "CreateMutex()", PortPhase::Opening)
                 : WinError(why, "CreateMutex()", PortPhase::Opening);
     error.device = path;
