@@ -15,7 +15,8 @@ foreach(dir base protocol download)
     target_compile_definitions(${dir}_tests PRIVATE K4_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         K4_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endforeach()
-# The Windows files' own tests: the whole-or-nothing writer, the output-file opener, the port list.
+# The Windows files' own tests: the whole-or-nothing writer, the output-file opener, the port list,
+# the port's claim.
 file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
 add_executable(windows_tests ${sources})
 target_link_libraries(windows_tests PRIVATE k4image k4serial gtest gtest_main)
