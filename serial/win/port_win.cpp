@@ -20,15 +20,20 @@ namespace {
 // not, and two runs on one port would answer each other's frames. So an opener also holds a
 // mutex named after the port, in the global namespace so that every session sees it; it
 // exists exactly as long as a process holds it, and one that is there, that this account may
-// not open, or an object of another kind under its name, means the port is in use. Returns
-// the mutex, or nullptr with the error set.
+// not open, or an object of another kind under its name, means the port is in use. Where a
+// process has no global namespace (an app container) the session's own is taken. Returns the
+// mutex, or nullptr with the error set.
 HANDLE ClaimPort(const std::string& path, PortError& error) {
     std::string name = path.substr(path.find_last_of('\\') + 1);
     for (char& c : name)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     HANDLE claim = CreateMutexA(nullptr, FALSE, ("Global\\k4ctl-port-" + name).c_str());
-    const DWORD why = GetLastError();
+    DWORD why = GetLastError();
+    if (!claim && why == ERROR_PATH_NOT_FOUND) {
+        claim = CreateMutexA(nullptr, FALSE, ("Local\\k4ctl-port-" + name).c_str());
+        why = GetLastError();
+    }
     if (claim && why != ERROR_ALREADY_EXISTS)
         return claim;
     if (claim)
