@@ -29,9 +29,25 @@ for tty in /dev/ttyS*; do
     fi
 done
 
-mkdir -p "$WINEPREFIX"
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-wineserver -p >>"$WINEPREFIX.server.log" 2>&1
-trap 'wineserver -k >>"$WINEPREFIX.server.log" 2>&1 || true' EXIT
-wineboot -i >>"$WINEPREFIX.server.log" 2>&1
+log=$WINEPREFIX.server.log
+stop_server() {
+    wineserver -k >>"$log" 2>&1 || true
+    wineserver -w >>"$log" 2>&1 || true
+}
+trap stop_server EXIT
+# Now and then the making of a fresh prefix fails inside Wine ("could not load kernel32.dll");
+# the prefix is then made again from nothing, three times at most.
+for attempt in 1 2 3; do
+    mkdir -p "$WINEPREFIX"
+    wineserver -p >>"$log" 2>&1
+    rc=0
+    wineboot -i >>"$log" 2>&1 || rc=$?
+    [ "$rc" = 0 ] && break
+    echo "in_namespace.sh: making the prefix failed (wineboot exit $rc, attempt $attempt of 3):" \
+        "$(tail -1 "$log")" >&2
+    stop_server
+    [ "$attempt" = 3 ] && exit "$rc"
+    rm -rf "$WINEPREFIX"
+done
 "$@"
