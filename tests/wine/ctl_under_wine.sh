@@ -56,11 +56,12 @@ for n in 7 8 9 10; do
     set -- $line
     wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >/dev/null 2>&1
 done
-# The port map is read when the prefix's services start.
+# The port map is read when the prefix's services start (wineboot is tried twice: starting a
+# prefix fails inside Wine now and then, as in in_namespace.sh).
 wineserver -k >>"$WINEPREFIX.server.log" 2>&1 || true
 wineserver -w
 wineserver -p >>"$WINEPREFIX.server.log" 2>&1
-wineboot >>"$WINEPREFIX.server.log" 2>&1
+wineboot >>"$WINEPREFIX.server.log" 2>&1 || wineboot >>"$WINEPREFIX.server.log" 2>&1
 
 # check <expected status> <what> <k4ctl arguments...>: the output is in $work/out.
 check() {
