@@ -19,26 +19,22 @@ TEST(PortClaim, WhateverHoldsThePortsNameMakesItBusyAndAFreeNameReachesTheDevice
     struct Case {
         const char* what;
         const char* port;
+        const char* name;                  // the port's mutex
         HANDLE (*hold)(const char* name);  // nullptr: the name is free
         PortErrorKind want;
     };
     const Case cases[] = {
-        {"another opener's mutex", "\\\\.\\COM241",
+        {"another opener's mutex", "\\\\.\\COM241", "Global\\k4ctl-port-COM241",
          [](const char* n) { return CreateMutexA(nullptr, FALSE, n); }, PortErrorKind::Busy},
-        {"the same name in lower case", "\\\\.\\com242",
+        {"the same name in lower case", "\\\\.\\com242", "Global\\k4ctl-port-COM242",
          [](const char* n) { return CreateMutexA(nullptr, FALSE, n); }, PortErrorKind::Busy},
-        {"an event squatting the name", "\\\\.\\COM243",
+        {"an event squatting the name", "\\\\.\\COM243", "Global\\k4ctl-port-COM243",
          [](const char* n) { return CreateEventA(nullptr, TRUE, FALSE, n); }, PortErrorKind::Busy},
-        {"a free name", "\\\\.\\COM244", nullptr, PortErrorKind::Missing},
+        {"a free name", "\\\\.\\COM244", nullptr, nullptr, PortErrorKind::Missing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string number = c.port + 4;  // after "\\.\"
-        for (char& ch : number)
-            if (ch >= 'a' && ch <= 'z')
-                ch = static_cast<char>(ch - 'a' + 'A');
-        const std::string name = "Global\\k4ctl-port-" + number;
-        HANDLE held = c.hold ? c.hold(name.c_str()) : nullptr;
+        HANDLE held = c.hold ? c.hold(c.name) : nullptr;
         if (c.hold) {
             ASSERT_NE(held, nullptr);
         }
